@@ -1,0 +1,34 @@
+// The window and the frame loop, on freeglut. Only one window exists per process.
+#pragma once
+
+class ofBaseApp;
+
+enum ofWindowMode { OF_WINDOW = 0, OF_FULLSCREEN = 1 };
+
+class ofAppGlutWindow {
+public:
+    ofAppGlutWindow() = default;
+
+    // Opens a double-buffered OpenGL window of w x h pixels (screenMode 0: an ordinary
+    // window) and prepares the drawing layer. Exits with a message when that fails.
+    void setupOpenGL(int w, int h, int screenMode);
+
+    // Takes app over and runs the loop: setup, update, then per frame update, clear,
+    // draw, swap, with no frame-rate cap. Never returns; the process ends on Escape
+    // or when the window is closed, with status 0 and app deleted.
+    [[noreturn]] void runAppViaInfiniteLoop(ofBaseApp* app);
+
+    // One frame as the loop makes it (update, clear, draw, flush), swapped if asked.
+    // Tests call it to draw without handing control to the loop.
+    void renderFrame(ofBaseApp* app, bool swap = true);
+
+    // Handles pending window-system events (keys, pointer, resizes) once.
+    void processEvents();
+
+    int getWidth() const;
+    int getHeight() const;
+    void setWindowShape(int w, int h);
+};
+
+// The window opened by ofSetupOpenGL, or nullptr before.
+ofAppGlutWindow* ofGetWindow();

@@ -1,0 +1,62 @@
+// The drawing layer behind ofGraphics, ofTexture, ofImage and ofVideoPlayer. Shapes are
+// appended to a batch and drawn in one call when the batch is flushed: on a change of
+// blending, before a picture is drawn, when the batch is full and at the end of the frame.
+// All OpenGL calls of the kit are made from this file's source and from ofTexture's.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class ofRenderer {
+public:
+    static ofRenderer& get();
+
+    // Needs a current OpenGL context: loads the entry points and builds the shaders.
+    bool setup();
+    bool isReady() const { return ready; }
+
+    void setViewport(int w, int h);
+    int viewportWidth() const { return viewW; }
+    int viewportHeight() const { return viewH; }
+
+    // Clears to the background and starts a frame; endFrame flushes what is batched.
+    void beginFrame();
+    void endFrame();
+    void flush();
+
+    void setColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
+    const uint8_t* color() const { return currentColor; }
+    void setCircleResolution(int n);
+    int circleResolution() const { return circleSides; }
+    void setBlending(bool on);
+    bool blending() const { return blendOn; }
+
+    // A filled regular polygon with circleResolution() corners at angles 2*pi*k/n.
+    void addCircle(float x, float y, float r);
+
+    // Draws texture `id` (w x h texels) at (x, y) with its own size, multiplied by the colour.
+    void drawTexture(unsigned id, float x, float y, float w, float h);
+
+    // Reads the frame being drawn (flushed first) as RGBA rows, top row first.
+    void readPixels(int x, int y, int w, int h, std::vector<uint8_t>& out);
+
+private:
+    ofRenderer() = default;
+
+    struct Disc {
+        float x, y, r, sides;
+        uint8_t rgba[4];
+    };
+
+    bool ready = false;
+    int viewW = 0, viewH = 0;
+    uint8_t currentColor[4] = {255, 255, 255, 255};
+    int circleSides = 20;
+    bool blendOn = false;
+
+    std::vector<Disc> discs;   // capacity reserved once; never grows in a frame
+    unsigned discProgram = 0, discVao = 0, discVbo = 0;
+    int discViewLoc = -1;
+    unsigned texProgram = 0, texVao = 0;
+    int texViewLoc = -1, texRectLoc = -1, texColorLoc = -1, texSamplerLoc = -1;
+};
