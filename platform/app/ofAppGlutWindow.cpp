@@ -47,12 +47,16 @@ void onKeyUp(unsigned char key, int, int) {
     if (theApp != nullptr) theApp->keyReleased(key);
 }
 
+// freeglut also reports Shift, Ctrl, Alt and Super on their own; classic GLUT did not,
+// and a capital letter must arrive as one key, not as Shift and then the letter.
+bool isModifier(int key) { return key >= GLUT_KEY_SHIFT_L && key <= GLUT_KEY_SUPER_R; }
+
 void onSpecial(int key, int, int) {
-    if (theApp != nullptr) theApp->keyPressed(key + kSpecialKeyOffset);
+    if (theApp != nullptr && !isModifier(key)) theApp->keyPressed(key + kSpecialKeyOffset);
 }
 
 void onSpecialUp(int key, int, int) {
-    if (theApp != nullptr) theApp->keyReleased(key + kSpecialKeyOffset);
+    if (theApp != nullptr && !isModifier(key)) theApp->keyReleased(key + kSpecialKeyOffset);
 }
 
 void onPassiveMotion(int x, int y) {

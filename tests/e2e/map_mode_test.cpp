@@ -1,0 +1,159 @@
+// Map mode end to end: the real program, keys typed into its window, output and pixels read back.
+#include "ProgramRun.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+namespace {
+
+const Rgb kWhite{255, 255, 255};
+const Rgb kGrey{200, 200, 200};
+
+bool near(Rgb a, Rgb b, int tolerance = 6) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+std::string show(Rgb c) {
+    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+}
+
+// The first entry the folder listing delivers, as the browser prints it.
+std::string firstListedEntry(const std::string& folder) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return "";
+    std::string name = readdir(dir)->d_name;
+    closedir(dir);
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return name;
+}
+
+// A data folder with a solid-colour movie for each place, so pixels tell which one plays.
+struct PlaceFolder {
+    std::string root = makeTempFolder("map");
+    std::string data = root + "/data";
+    PlaceFolder(bool withPlace1 = true) {
+        fs::create_directories(data);
+        EXPECT_TRUE(makeSolidMovie(data + "/IMG_0139.MOV", {200, 30, 30}, 640, 480, 2.0, true));
+        if (withPlace1) {
+            EXPECT_TRUE(makeSolidMovie(data + "/IMG_0141.MOV", {30, 160, 30}, 640, 480, 2.0, true));
+        }
+        EXPECT_TRUE(makeSolidMovie(data + "/IMG_0142.MOV", {30, 30, 200}, 640, 480, 2.0, true));
+    }
+    ~PlaceFolder() { fs::remove_all(root); }
+};
+
+const Rgb kPlaceColour[3] = {{200, 30, 30}, {30, 160, 30}, {30, 30, 200}};
+const int kDiscX[3] = {140, 355, 950};
+const int kDiscY[3] = {440, 240, 520};
+
+}  // namespace
+
+// Start-up lines, the first frame, stepping both ways and keys without an action,
+// on the bundled data folder.
+TEST(MapModeEndToEnd, StartUpSteppingAndKeysOnBundledData) {
+    std::string exe = builtProgram();
+    ProgramRun run(exe);
+    ASSERT_TRUE(run.waitForWindow()) << run.err();
+    run.waitForQuiet(milliseconds(300), seconds(10));
+
+    std::string dataPath = fs::canonical(exe).parent_path().string() + "/../../../data/";
+    std::string out = run.out();
+    ASSERT_EQ(out.compare(0, dataPath.size(), dataPath), 0) << out;
+    // The path ends no line: the first scanned entry continues it.
+    EXPECT_EQ(out.substr(dataPath.size(), out.find('\n') - dataPath.size()), firstListedEntry(dataPath));
+    size_t browserLine = out.find("\nVideoBrowser instantiated\n");
+    size_t loadLine = out.find("\nLoading movie IMG_0139.MOV\nVideoMap instantiated\n");
+    ASSERT_NE(browserLine, std::string::npos) << out;
+    ASSERT_NE(loadLine, std::string::npos) << out;
+    EXPECT_LT(browserLine, loadLine);
+
+    EXPECT_TRUE(near(run.waitForPixel(140, 440, kWhite, 0, seconds(5)), kWhite, 0));
+
+    // s three times, a three times: the last of each direction does nothing.
+    const char* keys[] = {"s", "s", "s", "a", "a", "a"};
+    const char* lines[] = {"Loading movie IMG_0141.MOV\n", "Loading movie IMG_0142.MOV\n", "",
+                           "Loading movie IMG_0141.MOV\n", "Loading movie IMG_0139.MOV\n", ""};
+    const int place[] = {1, 2, 2, 1, 0, 0};
+    std::string expected = run.out();
+    for (int i = 0; i < 6; ++i) {
+        size_t before = run.out().size();
+        run.key(keys[i]);
+        if (*lines[i]) {
+            ASSERT_TRUE(run.waitForOutput(lines[i], seconds(10), before)) << "after " << i + 1 << " keys";
+        }
+        run.waitForQuiet(milliseconds(300), seconds(10));
+        expected += lines[i];
+        EXPECT_EQ(run.out(), expected) << "after key " << i + 1;
+        Rgb disc = run.waitForPixel(kDiscX[place[i]], kDiscY[place[i]], kWhite, 0, seconds(5));
+        EXPECT_TRUE(near(disc, kWhite, 0)) << "disc of place " << place[i] << " is " << show(disc);
+    }
+
+    size_t before = run.out().size();
+    run.key("A");
+    run.key("Left");
+    run.key("Escape");
+    EXPECT_EQ(run.waitForExit(seconds(5)), 0);
+    EXPECT_EQ(run.out().substr(before), "unknown key pressed 65\nunknown key pressed 356\nunknown key pressed 27\n");
+}
+
+// Without the map picture the movie and the disc are seen uncovered, and only the
+// selected place's disc is drawn.
+TEST(MapModeEndToEnd, MissingMapPictureShowsMovieAndDisc) {
+    PlaceFolder folder;
+    ProgramRun run(installProgram(folder.root));
+    ASSERT_TRUE(run.waitForWindow()) << run.err();
+    EXPECT_NE(run.err().find("map.png"), std::string::npos) << run.err();
+
+    for (int p = 0; p < 3; ++p) {
+        if (p > 0) {
+            size_t before = run.out().size();
+            run.key("s");
+            ASSERT_TRUE(run.waitForOutput("Loading movie", seconds(10), before));
+        }
+        Rgb movie = run.waitForPixel(600, 100, kPlaceColour[p], 8, seconds(5));
+        EXPECT_TRUE(near(movie, kPlaceColour[p], 8)) << "place " << p << " movie " << show(movie);
+        EXPECT_TRUE(near(run.waitForPixel(kDiscX[p], kDiscY[p], kWhite, 0, seconds(5)), kWhite, 0));
+        for (int q = 0; q < 3; ++q) {
+            if (q == p) continue;
+            Rgb other = run.pixel(kDiscX[q], kDiscY[q]);
+            EXPECT_FALSE(near(other, kWhite, 0)) << "disc of place " << q << " still drawn at place " << p;
+        }
+        EXPECT_TRUE(near(run.pixel(800, 700), kGrey, 0)) << "background " << show(run.pixel(800, 700));
+    }
+    run.key("Escape");
+    EXPECT_EQ(run.waitForExit(seconds(5)), 0);
+}
+
+// A missing place movie: its line and the kit's error, the disc moves, no movie is
+// drawn, and the other places still play.
+TEST(MapModeEndToEnd, MissingPlaceMovieLeavesBackgroundAndKeysWork) {
+    PlaceFolder folder(false);
+    ProgramRun run(installProgram(folder.root));
+    ASSERT_TRUE(run.waitForWindow()) << run.err();
+    EXPECT_TRUE(near(run.waitForPixel(600, 100, kPlaceColour[0], 8, seconds(5)), kPlaceColour[0], 8));
+
+    size_t before = run.out().size();
+    size_t errBefore = run.err().size();
+    run.key("s");
+    ASSERT_TRUE(run.waitForOutput("Loading movie IMG_0141.MOV\n", seconds(10), before));
+    run.waitForQuiet(milliseconds(300), seconds(10));
+    EXPECT_NE(run.err().find("IMG_0141.MOV", errBefore), std::string::npos) << run.err();
+    EXPECT_TRUE(near(run.waitForPixel(355, 240, kWhite, 0, seconds(5)), kWhite, 0));
+    EXPECT_TRUE(near(run.waitForPixel(600, 100, kGrey, 0, seconds(5)), kGrey, 0)) << show(run.pixel(600, 100));
+
+    run.key("s");
+    EXPECT_TRUE(near(run.waitForPixel(600, 100, kPlaceColour[2], 8, seconds(10)), kPlaceColour[2], 8));
+    run.key("a");
+    run.key("a");
+    EXPECT_TRUE(near(run.waitForPixel(600, 100, kPlaceColour[0], 8, seconds(10)), kPlaceColour[0], 8));
+    EXPECT_TRUE(near(run.waitForPixel(140, 440, kWhite, 0, seconds(5)), kWhite, 0));
+    run.key("Escape");
+    EXPECT_EQ(run.waitForExit(seconds(5)), 0);
+}
