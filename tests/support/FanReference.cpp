@@ -1,0 +1,68 @@
+// The reference rendering on the fixed-function pipeline: glOrtho with y down, glColor,
+// and a client-side vertex array drawn as one fan per circle.
+#include "FanReference.h"
+
+#include "graphics/ofRenderer.h"
+
+#include <GL/glew.h>
+
+#include <cmath>
+
+namespace corvane_test {
+
+void FanReference::draw(const std::vector<Circle>& circles, int sides, Rgba colour) {
+    ofRenderer& renderer = ofRenderer::get();
+    renderer.flush();
+    if (circles.empty() || sides < 3) return;
+
+    std::vector<float> corners;
+    corners.reserve(circles.size() * size_t(sides) * 2);
+    for (const Circle& c : circles) {
+        for (int k = 0; k < sides; ++k) {
+            double a = 2.0 * M_PI * k / sides;
+            corners.push_back(float(c.x + c.r * std::cos(a)));
+            corners.push_back(float(c.y + c.r * std::sin(a)));
+        }
+    }
+
+    // The kit leaves its own program, vertex array and buffer bound; none of that may
+    // reach the fixed-function draw, and the kit must find its state as it left it.
+    GLint program = 0, vao = 0, buffer = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &buffer);
+    glUseProgram(0);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, renderer.viewportWidth(), renderer.viewportHeight(), 0, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+
+    glColor4ub(colour.r, colour.g, colour.b, colour.a);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(2, GL_FLOAT, 0, corners.data());
+    for (size_t i = 0; i < circles.size(); ++i) {
+        if (circles[i].r == 0.f) continue;
+        glDrawArrays(GL_TRIANGLE_FAN, GLint(i * sides), sides);
+    }
+    glDisableClientState(GL_VERTEX_ARRAY);
+
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glBindBuffer(GL_ARRAY_BUFFER, GLuint(buffer));
+    glBindVertexArray(GLuint(vao));
+    glUseProgram(GLuint(program));
+}
+
+Pixels FanReference::render(const std::vector<Circle>& circles, int sides, Rgba colour) {
+    return KitWindow::get().frame([&] { draw(circles, sides, colour); });
+}
+
+}  // namespace corvane_test

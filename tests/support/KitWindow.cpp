@@ -1,0 +1,95 @@
+// The test window: the kit's own window and frame path, driven one frame at a time.
+#include "KitWindow.h"
+
+#include "app/ofAppGlutWindow.h"
+#include "app/ofAppRunner.h"
+#include "app/ofBaseApp.h"
+#include "graphics/ofGraphics.h"
+#include "graphics/ofRenderer.h"
+
+#include <GL/freeglut.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstdlib>
+
+namespace corvane_test {
+
+namespace {
+
+class LambdaApp : public ofBaseApp {
+public:
+    explicit LambdaApp(const std::function<void()>& d) : drawFn(d) {}
+    void draw() override { if (drawFn) drawFn(); }
+
+private:
+    const std::function<void()>& drawFn;
+};
+
+}  // namespace
+
+std::string displayProblem() {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+        return "DISPLAY is not set: these tests need an X server (for example Xvfb :81 and DISPLAY=:81)";
+    }
+    return "";
+}
+
+KitWindow& KitWindow::get() {
+    static KitWindow window;
+    return window;
+}
+
+KitWindow::KitWindow() {
+    std::string problem = displayProblem();
+    if (!problem.empty()) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        std::exit(2);
+    }
+    static ofAppGlutWindow window;
+    ofSetupOpenGL(&window, kWindowWidth, kWindowHeight, 0);
+    pumpEvents();
+    // Drawing and readback use the back buffer, which needs no mapped window; hidden,
+    // the window takes no pointer events from the input tests' probe.
+    glutHideWindow();
+    pumpEvents();
+}
+
+void KitWindow::pumpEvents(int times) {
+    for (int i = 0; i < times; ++i) ofGetWindow()->processEvents();
+}
+
+Pixels KitWindow::frame(const std::function<void()>& draw) {
+    LambdaApp app(draw);
+    ofGetWindow()->renderFrame(&app, false);
+    Pixels out;
+    out.width = ofRenderer::get().viewportWidth();
+    out.height = ofRenderer::get().viewportHeight();
+    ofRenderer::get().readPixels(0, 0, out.width, out.height, out.rgba);
+    ofSetColor(255, 255, 255);
+    ofDisableAlphaBlending();
+    return out;
+}
+
+std::vector<std::array<int, 2>> differingPixels(const Pixels& a, const Pixels& b, int tolerance) {
+    std::vector<std::array<int, 2>> out;
+    if (a.width != b.width || a.height != b.height) {
+        out.push_back({-1, -1});
+        return out;
+    }
+    for (int y = 0; y < a.height; ++y) {
+        for (int x = 0; x < a.width; ++x) {
+            auto p = a.rgb(x, y), q = b.rgb(x, y);
+            for (int c = 0; c < 3; ++c) {
+                if (std::abs(int(p[c]) - int(q[c])) > tolerance) {
+                    out.push_back({x, y});
+                    break;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace corvane_test
