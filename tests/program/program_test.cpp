@@ -1,0 +1,238 @@
+// The program's classes driven directly, without a window: the folder scan, the
+// browser's stepping, the mode state machine and its console lines.
+#include "Corvane.h"
+#include "ProgramRun.h"
+#include "VideoBrowser.h"
+#include "VideoEffector.h"
+#include "VideoMap.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Standard output as the program writes it, for the lifetime of the object.
+class CapturedOutput {
+public:
+    CapturedOutput() : previous(std::cout.rdbuf(buffer.rdbuf())) {}
+    ~CapturedOutput() { std::cout.rdbuf(previous); }
+    std::string take() {
+        std::string text = buffer.str();
+        buffer.str("");
+        return text;
+    }
+
+private:
+    std::ostringstream buffer;
+    std::streambuf* previous;
+};
+
+// A folder root/ with root/data/ and the working directory at root/a/b/c, where the
+// executable would sit, so the data-folder rule finds root/data/.
+class DataFolder {
+public:
+    DataFolder() : root(makeTempFolder("program")), data(root + "/data") {
+        fs::create_directories(data);
+        fs::create_directories(root + "/a/b/c");
+        previous = fs::current_path();
+        fs::current_path(root + "/a/b/c");
+    }
+    ~DataFolder() {
+        fs::current_path(previous);
+        fs::remove_all(root);
+    }
+    void touch(const std::string& name, const std::string& text = "") { std::ofstream(data + "/" + name) << text; }
+    // The path as the program builds it: the working directory, "/", the data root.
+    std::string programPath() const { return fs::current_path().string() + "/../../../data/"; }
+
+    std::string root, data;
+
+private:
+    fs::path previous;
+};
+
+std::vector<std::string> listingOrder(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    while (dirent* entry = readdir(dir)) names.push_back(entry->d_name);
+    closedir(dir);
+    return names;
+}
+
+}  // namespace
+
+TEST(VideoBrowserScan, ListsEveryEntryInListingOrderAndMatchesMovTwice) {
+    DataFolder folder;
+    // Name in the folder -> the lower-cased name the browser prints, and whether it counts as a movie.
+    const std::map<std::string, std::pair<std::string, bool>> entries = {
+        {".", {".", false}},
+        {"..", {"..", false}},
+        {"Clip.MOV", {"clip.mov", true}},
+        {"notes.txt", {"notes.txt", false}},
+        {"a.mov.bak", {"a.mov.bak", true}},
+        {"x.movie", {"x.movie", true}},
+        {"._clip.mov", {"._clip.mov", true}},
+        {"old.mov", {"old.mov", true}},                          // a sub-folder
+        {"\xC3\x89T\xC3\x89.MOV", {"\xC3\x89t\xC3\x89.mov", true}},  // ÉTÉ.MOV, É precomposed
+        {"README", {"readme", false}},
+    };
+    for (const auto& [name, expected] : entries) {
+        if (name == "." || name == "..") continue;
+        if (name == "old.mov") fs::create_directory(folder.data + "/" + name);
+        else folder.touch(name, "not a movie");
+    }
+
+    std::string expectedText;
+    std::vector<std::string> expectedFiles;
+    for (const std::string& name : listingOrder(folder.data)) {
+        const auto& [lower, isMovie] = entries.at(name);
+        expectedText += lower + "\n";
+        if (isMovie) {
+            expectedText += lower + "\n";
+            expectedFiles.push_back(lower);
+        }
+    }
+
+    CapturedOutput out;
+    std::string path = folder.programPath();
+    VideoBrowser browser(&path);
+    EXPECT_EQ(out.take(), expectedText);
+    EXPECT_EQ(browser.files, expectedFiles);
+    EXPECT_EQ(browser.directory, path);
+    EXPECT_EQ(browser.selectedFile(), expectedFiles.front());
+    EXPECT_EQ(browser.player.width, 0);   // none of these is a movie
+}
+
+TEST(VideoBrowserScan, UnopenableFolderWritesErrorAndLeavesAnEmptyList) {
+    DataFolder folder;
+    std::string missing = folder.root + "/no-such-folder/";
+    CapturedOutput out;
+    VideoBrowser browser(&missing);
+    EXPECT_EQ(out.take(), "Error (2) opening " + missing + "\n");
+    EXPECT_TRUE(browser.files.empty());
+    EXPECT_EQ(browser.scanForFiles(), 2);
+    out.take();
+    // Nothing to show and nothing to step to; the name handed on is empty.
+    browser.selectNext();
+    browser.selectPrevious();
+    browser.update();
+    EXPECT_EQ(browser.selectedIndex, 0);
+    EXPECT_EQ(browser.selectedFile(), "");
+    EXPECT_EQ(out.take(), "");
+}
+
+TEST(VideoBrowserScan, LowerCasesOnlyAsciiCapitals) {
+    DataFolder folder;
+    std::string path = folder.programPath();
+    CapturedOutput out;
+    VideoBrowser browser(&path);
+    const std::pair<std::string, std::string> cases[] = {
+        {"IMG_0139.MOV", "img_0139.mov"},
+        {"already lower", "already lower"},
+        {"@[`{", "@[`{"},                                       // the bytes around A-Z and a-z
+        {"\xC3\x89T\xC3\x89", "\xC3\x89t\xC3\x89"},             // precomposed É stays
+        {"E\xCC\x81T\xC3\x89", "e\xCC\x81t\xC3\x89"},           // decomposed: the E is ASCII
+        {std::string("A\0B", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(browser.toLowerCase(in), want) << in;
+}
+
+TEST(VideoBrowserStepping, StopsAtBothEndsAndLoadsByLowerCasedName) {
+    DataFolder folder;
+    ASSERT_TRUE(makeSolidMovie(folder.data + "/First.MOV", {250, 0, 0}, 32, 16, 1.0));
+    ASSERT_TRUE(makeSolidMovie(folder.data + "/second.mov", {0, 250, 0}, 48, 16, 1.0));
+    std::string path = folder.programPath();
+    CapturedOutput out;
+    VideoBrowser browser(&path);
+    out.take();
+    ASSERT_EQ(browser.files.size(), 2u);
+    // On this case-sensitive file system the kit finds "First.MOV" for "first.mov".
+    const int widthOf[2] = {browser.files[0] == "first.mov" ? 32 : 48, browser.files[0] == "first.mov" ? 48 : 32};
+    EXPECT_EQ(browser.player.width, widthOf[0]);
+
+    browser.selectPrevious();
+    EXPECT_EQ(browser.selectedIndex, 0);
+    browser.selectNext();
+    EXPECT_EQ(browser.selectedIndex, 1);
+    EXPECT_EQ(browser.player.width, widthOf[1]);
+    browser.selectNext();
+    EXPECT_EQ(browser.selectedIndex, 1);
+    EXPECT_EQ(browser.selectedFile(), browser.files[1]);
+    browser.selectPrevious();
+    EXPECT_EQ(browser.selectedIndex, 0);
+    EXPECT_EQ(browser.player.width, widthOf[0]);
+    EXPECT_EQ(out.take(), "");
+}
+
+TEST(CorvaneModes, KeysWalkTheModesForwardOnlyWithExactLines) {
+    DataFolder folder;
+    ASSERT_TRUE(makeSolidMovie(folder.data + "/IMG_0139.MOV", {200, 0, 0}, 64, 48, 1.0));
+    ASSERT_TRUE(makeSolidMovie(folder.data + "/IMG_0141.MOV", {0, 200, 0}, 64, 48, 1.0));
+    ASSERT_TRUE(makeSolidMovie(folder.data + "/IMG_0142.MOV", {0, 0, 200}, 64, 48, 1.0));
+
+    CapturedOutput out;
+    Corvane app;
+    app.setup();
+    std::string setupText = out.take();
+    EXPECT_EQ(setupText.compare(0, folder.programPath().size(), folder.programPath()), 0) << setupText;
+    EXPECT_NE(setupText.find("\nVideoBrowser instantiated\nLoading movie IMG_0139.MOV\nVideoMap instantiated\n"),
+              std::string::npos)
+        << setupText;
+    EXPECT_EQ(app.mode, 1);
+    EXPECT_EQ(app.effector, nullptr);
+
+    // Map mode: stepping writes its line; other keys write theirs; space writes nothing.
+    const std::pair<int, std::string> mapKeys[] = {
+        {'a', ""},
+        {'s', "Loading movie IMG_0141.MOV\n"},
+        {'A', "unknown key pressed 65\n"},
+        {356, "unknown key pressed 356\n"},
+        {'s', "Loading movie IMG_0142.MOV\n"},
+        {'s', ""},
+        {'a', "Loading movie IMG_0141.MOV\n"},
+    };
+    for (const auto& [key, text] : mapKeys) {
+        app.keyPressed(key);
+        EXPECT_EQ(out.take(), text) << "key " << key;
+        EXPECT_EQ(app.mode, 1);
+    }
+    EXPECT_EQ(app.map->selectedIndex, 1);
+    app.mouseMoved(10, 10);   // nothing to do outside effect mode
+
+    app.keyPressed(' ');
+    EXPECT_EQ(app.mode, 2);
+    EXPECT_EQ(out.take(), "");
+    EXPECT_EQ(app.map->player.width, 64);   // the map's movie is left playing
+    EXPECT_TRUE(app.map->player.isPlaying());
+
+    app.keyPressed('s');
+    app.keyPressed('x');
+    EXPECT_EQ(out.take(), "unknown key pressed 120\n");
+    EXPECT_EQ(app.mode, 2);
+
+    std::string chosen = app.browser->selectedFile();
+    app.keyPressed(' ');
+    EXPECT_EQ(app.mode, 3);
+    ASSERT_NE(app.effector, nullptr);
+    EXPECT_EQ(out.take(), "loading video from " + chosen + "\nvideo dimensions 64x48\ncreating VideoEffector with " +
+                              chosen + "\n");
+
+    VideoEffector* effector = app.effector;
+    for (int key : {'a', 's', ' '}) {
+        app.keyPressed(key);
+        EXPECT_EQ(out.take(), "") << "key " << key;
+    }
+    EXPECT_EQ(app.mode, 3);
+    EXPECT_EQ(app.effector, effector);
+    app.keyPressed(27);
+    EXPECT_EQ(out.take(), "unknown key pressed 27\n");
+}
