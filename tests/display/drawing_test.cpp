@@ -34,6 +34,8 @@ protected:
     void SetUp() override {
         std::string problem = corvane_test::displayProblem();
         ASSERT_TRUE(problem.empty()) << problem;
+        // Pictures get their texture when loaded, which needs the window's GL context.
+        KitWindow::get();
     }
 };
 
