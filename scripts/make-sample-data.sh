@@ -38,9 +38,9 @@ encode() {
   echo "make-sample-data: wrote $out/$name"
 }
 
-# A sky: slowly turning blue gradients; wind as pink noise.
+# A sky: slowly turning gradients from deep blue to hazy white; wind as pink noise.
 encode IMG_0139.MOV \
-  "gradients=s=640x480:r=30:c0=0x0b2a7a:c1=0x2f6fd0:c2=0x8cc8f0:c3=0x3a86e0:n=4:seed=139:speed=0.03" \
+  "gradients=s=640x480:r=30:c0=0x0b2a7a:c1=0x2f6fd0:c2=0xe4f2ff:c3=0x4a90e8:n=4:seed=139:speed=0.03" \
   "anoisesrc=color=pink:amplitude=0.15:seed=139:r=48000,aformat=channel_layouts=stereo"
 
 # A zoom into the Mandelbrot set, tinted red-orange; a warbling 440 Hz tone.
@@ -50,7 +50,7 @@ encode IMG_0141.MOV \
 
 # Game-of-life cells growing mould, in greens, in 4x4 blocks; rumble under a 660 Hz tone.
 encode IMG_0142.MOV \
-  "life=s=160x120:r=30:mold=10:ratio=0.15:seed=142:life_color=0x60ff60:death_color=0x0a4a14:mold_color=0x1e8a2a,scale=640:480:flags=neighbor" \
+  "life=s=160x120:r=30:mold=10:ratio=0.15:seed=142:life_color=0xb0ffb0:death_color=0x0a4a14:mold_color=0x1e8a2a,scale=640:480:flags=neighbor" \
   "anoisesrc=color=brown:amplitude=0.3:seed=142:r=48000,aformat=channel_layouts=stereo[n];sine=f=660:r=48000,volume=0.15,aformat=channel_layouts=stereo[s];[n][s]amix=inputs=2"
 
 # Check that GStreamer, which the program plays through, reads each movie.
