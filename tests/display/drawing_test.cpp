@@ -4,6 +4,8 @@
 #include "FanReference.h"
 #include "KitWindow.h"
 
+#include "app/ofAppGlutWindow.h"
+#include "app/ofAppRunner.h"
 #include "graphics/ofGraphics.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +91,27 @@ TEST_F(Display, ClearsEveryPixelToOpaqueGreyBeforeDraw) {
         for (int x = 0; x < frame.width; ++x)
             if (frame.at(x, y) != std::array<uint8_t, 4>{200, 200, 200, 255}) ++wrong;
     EXPECT_EQ(wrong, 0);
+}
+
+// After a resize, window pixels still map one to one: a disc near the new corner lands exactly.
+TEST_F(Display, ResizeChangesTheWidthAndTheViewport) {
+    auto resize = [](int w, int h) {
+        ofGetWindow()->setWindowShape(w, h);
+        for (int i = 0; i < 200 && ofGetWidth() != w; ++i) KitWindow::get().pumpEvents(1);
+    };
+    resize(800, 600);
+    EXPECT_EQ(ofGetWidth(), 800);
+    EXPECT_EQ(ofGetHeight(), 600);
+    const Circle c{780.3f, 570.6f, 12.2f};
+    Pixels frame = KitWindow::get().frame([&] {
+        ofSetCircleResolution(40);
+        ofCircle(c.x, c.y, c.r);
+    });
+    resize(1024, 768);
+    ASSERT_EQ(frame.width, 800);
+    ASSERT_EQ(frame.height, 600);
+    EXPECT_GT(expectCoversExactlyTheInside(frame, c, 40), 0);
+    EXPECT_EQ(ofGetWidth(), 1024);
 }
 
 struct CircleCase {
