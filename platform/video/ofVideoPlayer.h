@@ -41,6 +41,8 @@ public:
     bool isFrameNew() const;
     bool isPlaying() const;
     bool isPaused() const;
+    // Frames the decoder has handed over since the movie was loaded (pulled or not).
+    unsigned long long getFramesDecoded() const;
     float getWidth() const { return float(width); }
     float getHeight() const { return float(height); }
 
