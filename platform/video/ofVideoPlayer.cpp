@@ -323,7 +323,11 @@ std::string ofVideoPlayer::Movie::open() {
         case GST_MESSAGE_ELEMENT:
             if (gst_is_missing_plugin_message(msg) && missing.empty()) {
                 gchar* what = gst_missing_plugin_message_get_description(msg);
-                missing = std::string("no decoder for ") + oneLine(what);
+                std::string described = oneLine(what);
+                const std::string tail = " decoder";
+                if (described.size() > tail.size() && described.compare(described.size() - tail.size(), tail.size(), tail) == 0)
+                    described.resize(described.size() - tail.size());
+                missing = "no decoder for " + described;
                 g_free(what);
             }
             break;

@@ -270,7 +270,8 @@ INSTANTIATE_TEST_SUITE_P(Movies, BrokenFiles,
                                            BrokenCase{"empty.mov", "empty file"},
                                            BrokenCase{"text.mov", ""},
                                            BrokenCase{"truncated.mov", ""},
-                                           BrokenCase{"audio-only.mov", "no video stream"}),
+                                           BrokenCase{"audio-only.mov", "no video stream"},
+                                           BrokenCase{"unknown-codec.mov", "no decoder for video/x-gst-fourcc-XQZV"}),
                          [](const auto& info) {
                              std::string name = info.param.file;
                              for (char& ch : name) if (!isalnum((unsigned char)ch)) ch = '_';
