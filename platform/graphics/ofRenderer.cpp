@@ -3,7 +3,7 @@
 // A circle is drawn as one screen-aligned quad per disc, instanced, whose fragment
 // shader keeps exactly the pixels whose centres lie inside the regular n-gon: the
 // same pixels a triangle fan of that polygon covers, at a fraction of the cost on
-// software OpenGL, where 4,800 fans of 40 triangles each would take most of a frame.
+// software OpenGL, where thousands of fans of 40 triangles each take most of a frame.
 #include "ofRenderer.h"
 
 #include "utils/ofLog.h"
@@ -11,52 +11,91 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace {
 
 constexpr size_t kBatchCapacity = 16384;
 
-const char* kDiscVertex = R"(#version 140
-in vec4 aDisc;      // centre x, centre y, radius, sides
+// Discs small enough for a point sprite are drawn as points: one vertex each, which
+// software OpenGL sets up several times faster than the two triangles of a quad.
+const char* kDiscPointVertex = R"(#version 140
+in vec3 aDisc;      // centre x, centre y, radius
 in vec4 aColor;
 uniform vec2 uView;
-flat out vec4 vDisc;
+flat out float vSize;
+flat out float vRadius;
 flat out vec4 vColor;
 void main() {
-    vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1)) * 2.0 - 1.0;
-    // Half a pixel of margin so that no pixel centre on the polygon's box is lost.
-    vec2 p = aDisc.xy + corner * (abs(aDisc.z) + 0.5);
-    gl_Position = vec4(p.x / uView.x * 2.0 - 1.0, 1.0 - p.y / uView.y * 2.0, 0.0, 1.0);
-    vDisc = aDisc;
+    // At least one pixel of margin round the polygon's box, so no pixel centre is lost.
+    vSize = 2.0 * ceil(abs(aDisc.z)) + 2.0;
+    gl_PointSize = vSize;
+    gl_Position = vec4(aDisc.x / uView.x * 2.0 - 1.0, 1.0 - aDisc.y / uView.y * 2.0, 0.0, 1.0);
+    vRadius = aDisc.z;
     vColor = aColor;
 }
 )";
 
-const char* kDiscFragment = R"(#version 140
-flat in vec4 vDisc;
-flat in vec4 vColor;
+// Larger discs: one screen-aligned quad each.
+const char* kDiscQuadVertex = R"(#version 140
+in vec3 aDisc;
+in vec4 aColor;
 uniform vec2 uView;
-out vec4 fragColor;
-vec2 dir(float a) { return vec2(cos(a), sin(a)); }
+out vec2 vOffset;   // the pixel centre's offset from the disc's centre
+flat out float vRadius;
+flat out vec4 vColor;
 void main() {
-    // Pixel centre in window coordinates, y down.
-    vec2 d = vec2(gl_FragCoord.x, uView.y - gl_FragCoord.y) - vDisc.xy;
-    float r = vDisc.z;
-    if (r < 0.0) { d = -d; r = -r; }     // a negative radius turns the polygon half a turn
-    float sector = 6.28318530718 / vDisc.w;
-    float apothem = r * cos(sector * 0.5);
-    float dd = dot(d, d);
-    if (dd > r * r) discard;             // outside the circumcircle
-    if (dd > apothem * apothem) {        // between in- and circumcircle: test the edges
-        float k = floor(atan(d.y, d.x) / sector);
-        float m = max(dot(d, dir((k - 0.5) * sector)),
-                  max(dot(d, dir((k + 0.5) * sector)), dot(d, dir((k + 1.5) * sector))));
-        if (m > apothem) discard;
-    }
-    fragColor = vColor;
+    vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1)) * 2.0 - 1.0;
+    vec2 offset = corner * (abs(aDisc.z) + 1.0);
+    vec2 p = aDisc.xy + offset;
+    gl_Position = vec4(p.x / uView.x * 2.0 - 1.0, 1.0 - p.y / uView.y * 2.0, 0.0, 1.0);
+    vOffset = offset;
+    vRadius = aDisc.z;
+    vColor = aColor;
 }
 )";
+
+// The fragment test for an n-gon: a point is inside when its distance along every
+// edge normal is at most the apothem. The normals are baked in as constants, and the
+// polygon's mirror symmetries fold the point into a small wedge first, so a 40-gon
+// needs six dot products and no trigonometry per pixel: on software OpenGL the
+// trigonometric form costs about as much again as the rest of the frame.
+std::string discFragmentSource(int sides, bool point) {
+    const double pi = 3.14159265358979323846;
+    const double sector = 2.0 * pi / sides;
+    // The point sprite's coordinates run from its top-left corner, y down, as the window's do.
+    std::string fold = point ? "    vec2 d = (gl_PointCoord - 0.5) * vSize;\n" : "    vec2 d = vOffset;\n";
+    // A negative radius puts the corners half a turn round.
+    fold += "    if (vRadius < 0.0) d = -d;\n    d.y = abs(d.y);\n";
+    double hi = pi;                       // every n-gon is mirrored across the x axis
+    if (sides % 2 == 0) {
+        fold += "    d.x = abs(d.x);\n";  // even: across the y axis too
+        hi = pi / 2;
+    }
+    if (sides % 4 == 0) {
+        fold += "    d = vec2(max(d.x, d.y), min(d.x, d.y));\n";   // and across the diagonal
+        hi = pi / 4;
+    }
+    // The edge that bounds a point at angle a has its normal within half a sector of a.
+    std::string tests;
+    char line[160];
+    for (int k = -1; k <= sides; ++k) {
+        double angle = (k + 0.5) * sector;
+        if (angle < -sector / 2 - 1e-9 || angle > hi + sector / 2 + 1e-9) continue;
+        std::snprintf(line, sizeof line, "    m = max(m, dot(d, vec2(%.9g, %.9g)));\n", std::cos(angle),
+                      std::sin(angle));
+        tests += line;
+    }
+    std::snprintf(line, sizeof line, "    if (m > abs(vRadius) * %.9g) discard;\n", std::cos(sector / 2));
+    return std::string("#version 140\n") + (point ? "flat in float vSize;\n" : "in vec2 vOffset;\n") +
+           "flat in float vRadius;\n"
+           "flat in vec4 vColor;\n"
+           "out vec4 fragColor;\n"
+           "void main() {\n" +
+           fold + "    float m = -1.0e30;\n" + tests + line + "    fragColor = vColor;\n}\n";
+}
 
 const char* kTexVertex = R"(#version 140
 uniform vec2 uView;
@@ -142,27 +181,40 @@ bool ofRenderer::setup() {
         return false;
     }
 
-    discProgram = link(kDiscVertex, kDiscFragment);
     texProgram = link(kTexVertex, kTexFragment);
-    if (discProgram == 0 || texProgram == 0) return false;
-    discViewLoc = glGetUniformLocation(discProgram, "uView");
+    if (texProgram == 0) return false;
     texViewLoc = glGetUniformLocation(texProgram, "uView");
     texRectLoc = glGetUniformLocation(texProgram, "uRect");
     texColorLoc = glGetUniformLocation(texProgram, "uColor");
     texSamplerLoc = glGetUniformLocation(texProgram, "uTex");
 
     discs.reserve(kBatchCapacity);
-    glGenVertexArrays(1, &discVao);
     glGenBuffers(1, &discVbo);
-    glBindVertexArray(discVao);
     glBindBuffer(GL_ARRAY_BUFFER, discVbo);
     glBufferData(GL_ARRAY_BUFFER, kBatchCapacity * sizeof(Disc), nullptr, GL_STREAM_DRAW);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(Disc), reinterpret_cast<void*>(offsetof(Disc, x)));
-    glVertexAttribDivisor(0, 1);
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Disc), reinterpret_cast<void*>(offsetof(Disc, rgba)));
-    glVertexAttribDivisor(1, 1);
+    // The same buffer read once per instance (quads) or once per vertex (points).
+    GLuint vaos[2];
+    glGenVertexArrays(2, vaos);
+    discVao = vaos[0];
+    discPointVao = vaos[1];
+    for (GLuint vao : vaos) {
+        GLuint divisor = vao == discVao ? 1 : 0;
+        glBindVertexArray(vao);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Disc), reinterpret_cast<void*>(offsetof(Disc, x)));
+        glVertexAttribDivisor(0, divisor);
+        glEnableVertexAttribArray(1);
+        glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Disc),
+                              reinterpret_cast<void*>(offsetof(Disc, rgba)));
+        glVertexAttribDivisor(1, divisor);
+    }
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glEnable(GL_PROGRAM_POINT_SIZE);
+    glEnable(GL_POINT_SPRITE);   // gl_PointCoord needs it in a compatibility context
+    GLfloat pointSizes[2] = {1.f, 1.f};
+    glGetFloatv(GL_ALIASED_POINT_SIZE_RANGE, pointSizes);
+    maxPointRadius = std::floor(pointSizes[1] / 2.f) - 1.f;
     glGenVertexArrays(1, &texVao);
     glBindVertexArray(0);
 
@@ -171,7 +223,24 @@ bool ofRenderer::setup() {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     ready = true;
+    setCircleResolution(circleSides);
     return true;
+}
+
+ofRenderer::DiscProgram* ofRenderer::discProgramFor(int sides) {
+    for (DiscProgram& program : discPrograms)
+        if (program.sides == sides) return &program;
+    if (!ready) return nullptr;
+    GLuint point = link(kDiscPointVertex, discFragmentSource(sides, true).c_str());
+    GLuint quad = link(kDiscQuadVertex, discFragmentSource(sides, false).c_str());
+    if (point == 0 || quad == 0) {
+        if (point != 0) glDeleteProgram(point);
+        if (quad != 0) glDeleteProgram(quad);
+        return nullptr;
+    }
+    discPrograms.push_back(DiscProgram{sides, point, glGetUniformLocation(point, "uView"), quad,
+                                       glGetUniformLocation(quad, "uView")});
+    return &discPrograms.back();
 }
 
 void ofRenderer::setViewport(int w, int h) {
@@ -191,16 +260,35 @@ void ofRenderer::endFrame() { flush(); }
 
 void ofRenderer::flush() {
     if (!ready || discs.empty()) return;
-    glUseProgram(discProgram);
-    glUniform2f(discViewLoc, float(viewW), float(viewH));
-    glBindVertexArray(discVao);
+    DiscProgram* program = discProgramFor(batchSides);
+    if (program == nullptr) {
+        discs.clear();
+        return;
+    }
+    bool points = batchMaxRadius <= maxPointRadius;
+    glUseProgram(points ? program->pointId : program->quadId);
+    glUniform2f(points ? program->pointViewLoc : program->quadViewLoc, float(viewW), float(viewH));
+    // Blending a fully opaque colour gives the colour itself; skipping it saves a
+    // read of every covered pixel.
+    bool skipBlend = blendOn && batchOpaque;
+    if (skipBlend) glDisable(GL_BLEND);
     glBindBuffer(GL_ARRAY_BUFFER, discVbo);
     // Orphan the buffer so the driver need not wait for the previous batch.
     glBufferData(GL_ARRAY_BUFFER, kBatchCapacity * sizeof(Disc), nullptr, GL_STREAM_DRAW);
     glBufferSubData(GL_ARRAY_BUFFER, 0, discs.size() * sizeof(Disc), discs.data());
-    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(discs.size()));
+    if (points) {
+        glBindVertexArray(discPointVao);
+        glDrawArrays(GL_POINTS, 0, GLsizei(discs.size()));
+    } else {
+        glBindVertexArray(discVao);
+        glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(discs.size()));
+    }
     glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    if (skipBlend) glEnable(GL_BLEND);
     discs.clear();
+    batchOpaque = true;
+    batchMaxRadius = 0.f;
 }
 
 void ofRenderer::setColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
@@ -211,7 +299,11 @@ void ofRenderer::setColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
     currentColor[3] = a;
 }
 
-void ofRenderer::setCircleResolution(int n) { circleSides = n; }
+void ofRenderer::setCircleResolution(int n) {
+    circleSides = n;
+    // Build the polygon test now, in set-up, rather than in the first frame that uses it.
+    if (ready && n >= 3) discProgramFor(n);
+}
 
 void ofRenderer::setBlending(bool on) {
     if (on == blendOn) return;
@@ -229,9 +321,11 @@ void ofRenderer::setBlending(bool on) {
 void ofRenderer::addCircle(float x, float y, float r) {
     // Fewer than three corners or no radius enclose no pixel.
     if (!ready || r == 0.f || circleSides < 3) return;
-    if (discs.size() == kBatchCapacity) flush();
-    discs.push_back(Disc{x, y, r, float(circleSides),
-                         {currentColor[0], currentColor[1], currentColor[2], currentColor[3]}});
+    if (discs.size() == kBatchCapacity || (!discs.empty() && batchSides != circleSides)) flush();
+    batchSides = circleSides;
+    batchOpaque = batchOpaque && currentColor[3] == 255;
+    batchMaxRadius = std::max(batchMaxRadius, std::fabs(r));
+    discs.push_back(Disc{x, y, r, {currentColor[0], currentColor[1], currentColor[2], currentColor[3]}});
 }
 
 void ofRenderer::drawTexture(unsigned id, float x, float y, float w, float h) {

@@ -44,9 +44,18 @@ private:
     ofRenderer() = default;
 
     struct Disc {
-        float x, y, r, sides;
+        float x, y, r;
         uint8_t rgba[4];
     };
+    // The fragment program that tests pixels against an n-gon, one per resolution used.
+    struct DiscProgram {
+        int sides;
+        unsigned pointId;
+        int pointViewLoc;
+        unsigned quadId;
+        int quadViewLoc;
+    };
+    DiscProgram* discProgramFor(int sides);
 
     bool ready = false;
     int viewW = 0, viewH = 0;
@@ -55,8 +64,12 @@ private:
     bool blendOn = false;
 
     std::vector<Disc> discs;   // capacity reserved once; never grows in a frame
-    unsigned discProgram = 0, discVao = 0, discVbo = 0;
-    int discViewLoc = -1;
+    int batchSides = 0;        // the resolution of every disc in the batch
+    bool batchOpaque = true;   // every disc in the batch has full alpha
+    float batchMaxRadius = 0.f;
+    float maxPointRadius = 0.f;  // the largest radius a point sprite can hold
+    std::vector<DiscProgram> discPrograms;
+    unsigned discVao = 0, discPointVao = 0, discVbo = 0;
     unsigned texProgram = 0, texVao = 0;
     int texViewLoc = -1, texRectLoc = -1, texColorLoc = -1, texSamplerLoc = -1;
 };
