@@ -144,7 +144,9 @@ void ProgramRun::key(const std::string& keysym) {
 }
 
 void ProgramRun::mouseMove(int x, int y) {
-    runXdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
+    // Relative to the window: with no window manager it may not sit at the screen's origin.
+    runXdotool("mousemove --window " + std::to_string(window) + " --sync " + std::to_string(x) + " " +
+               std::to_string(y));
 }
 
 Rgb ProgramRun::pixel(int x, int y) {
@@ -271,5 +273,15 @@ bool makeSolidMovie(const std::string& path, Rgb colour, int w, int h, double se
     if (withSound) command += " -f lavfi -i sine=frequency=440:duration=" + duration + " -c:a aac -shortest";
     // 4:4:4 at qp 0 keeps solid colours exact after decoding.
     command += " -c:v libx264 -qp 0 -pix_fmt yuv444p -f mov '" + path + "'";
+    return std::system(command.c_str()) == 0;
+}
+
+bool makeFirstFrameMovie(const std::string& path, Rgb first, Rgb rest, int w, int h, double seconds) {
+    auto channel = [](int a, int b) { return "'if(eq(N,0)," + std::to_string(a) + "," + std::to_string(b) + ")'"; };
+    std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=black:s=" + std::to_string(w) + "x" +
+                          std::to_string(h) + ":r=30:d=" + std::to_string(seconds) +
+                          " -vf \"format=rgb24,geq=r=" + channel(first.r, rest.r) + ":g=" + channel(first.g, rest.g) +
+                          ":b=" + channel(first.b, rest.b) + "\" -c:v libx264 -qp 0 -pix_fmt yuv444p -f mov '" + path +
+                          "'";
     return std::system(command.c_str()) == 0;
 }

@@ -38,7 +38,7 @@ public:
 
     // Types keys by X keysym name ("a", "A", "space", "Left", "Escape").
     void key(const std::string& keysym);
-    void mouseMove(int x, int y);
+    void mouseMove(int x, int y);   // window coordinates
 
     // Pixel of the window at (x, y), window coordinates.
     Rgb pixel(int x, int y);
@@ -86,3 +86,6 @@ std::string builtProgram();
 // Writes a QuickTime movie of one colour (H.264, lossless enough for colour checks),
 // with a tone when withSound is set. Returns false if the encoder failed.
 bool makeSolidMovie(const std::string& path, Rgb colour, int w, int h, double seconds, bool withSound = false);
+
+// The same with a first frame of its own colour, so a paused movie can be told from a playing one.
+bool makeFirstFrameMovie(const std::string& path, Rgb first, Rgb rest, int w, int h, double seconds);

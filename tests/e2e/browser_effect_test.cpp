@@ -1,0 +1,180 @@
+// Browser and effect modes end to end: a data folder the test makes, keys typed into the
+// real program's window, its output and pixels read back.
+#include "ProgramRun.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+namespace {
+
+const Rgb kGrey{200, 200, 200};
+
+bool near(Rgb a, Rgb b, int tolerance = 8) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+std::string show(Rgb c) {
+    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+}
+
+std::string lower(std::string name) {
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return name;
+}
+
+// A data folder with the three place movies, no map picture, and the browser's own
+// movies, one of which cannot be loaded. Each good movie's first frame has its own
+// colour; later frames are dark, so a movie that plays instead of pausing shows.
+struct BrowserFolder {
+    std::string root = makeTempFolder("browse");
+    std::string data = root + "/data";
+    std::map<std::string, Rgb> firstFrame;   // by lower-cased name; absent: cannot be loaded
+    std::vector<std::string> listed;         // the .mov entries in listing order, lower-cased
+
+    BrowserFolder() {
+        fs::create_directories(data);
+        const std::pair<const char*, Rgb> movies[] = {
+            {"IMG_0139.MOV", {220, 40, 40}}, {"IMG_0141.MOV", {40, 220, 40}}, {"IMG_0142.MOV", {40, 40, 220}},
+            {"Beach.MOV", {230, 200, 40}},   {"forest.mov", {40, 160, 120}},
+        };
+        for (const auto& [name, colour] : movies) {
+            EXPECT_TRUE(makeFirstFrameMovie(data + "/" + name, colour, {10, 10, 10}, 320, 240, 1.0));
+            firstFrame[lower(name)] = colour;
+        }
+        std::ofstream(data + "/broken.mov") << "not a movie";
+        std::ofstream(data + "/notes.txt") << "not listed";
+        DIR* dir = opendir(data.c_str());
+        while (dirent* entry = readdir(dir)) {
+            std::string name = lower(entry->d_name);
+            if (name.find(".mov") != std::string::npos) listed.push_back(name);
+        }
+        closedir(dir);
+    }
+    ~BrowserFolder() { fs::remove_all(root); }
+
+    // The colour the browser shows at (100, 100) for entry i: the first frame, or the background.
+    Rgb shown(size_t i) const {
+        auto it = firstFrame.find(listed[i]);
+        return it == firstFrame.end() ? kGrey : it->second;
+    }
+};
+
+void expectShown(ProgramRun& run, Rgb want, const std::string& what) {
+    Rgb seen = run.waitForPixel(100, 100, want, 8, seconds(5));
+    EXPECT_TRUE(near(seen, want)) << what << ": " << show(seen) << " instead of " << show(want);
+    EXPECT_TRUE(near(run.pixel(800, 600), kGrey, 0)) << what << ": background " << show(run.pixel(800, 600));
+}
+
+}  // namespace
+
+// Space shows the first listed movie's first frame, paused; s and a walk the list,
+// stop at both ends, and an entry that cannot be loaded leaves the background.
+TEST(BrowserModeEndToEnd, ShowsEachListedMoviePausedAndStopsAtTheEnds) {
+    BrowserFolder folder;
+    ASSERT_EQ(folder.listed.size(), 6u);
+    ProgramRun run(installProgram(folder.root));
+    ASSERT_TRUE(run.waitForWindow()) << run.err();
+    run.waitForQuiet(milliseconds(300), seconds(10));
+
+    size_t before = run.out().size();
+    run.key("space");
+    expectShown(run, folder.shown(0), "first entry " + folder.listed[0]);
+    std::this_thread::sleep_for(milliseconds(1200));   // longer than the movie: still the first frame
+    expectShown(run, folder.shown(0), "first entry after a while");
+
+    for (size_t i = 1; i < folder.listed.size(); ++i) {
+        run.key("s");
+        expectShown(run, folder.shown(i), "entry " + std::to_string(i) + " " + folder.listed[i]);
+    }
+    run.key("s");
+    std::this_thread::sleep_for(milliseconds(300));
+    expectShown(run, folder.shown(folder.listed.size() - 1), "s at the last entry");
+    for (size_t i = folder.listed.size() - 1; i-- > 0;) {
+        run.key("a");
+        expectShown(run, folder.shown(i), "back to entry " + std::to_string(i));
+    }
+    run.key("a");
+    std::this_thread::sleep_for(milliseconds(300));
+    expectShown(run, folder.shown(0), "a at the first entry");
+    // Space, a and s in browser mode write no line of the program's own.
+    EXPECT_EQ(run.out().substr(before), "");
+    // Each entry that could not be loaded was reported on standard error, by name.
+    EXPECT_NE(run.err().find("broken.mov"), std::string::npos) << run.err();
+
+    run.key("Escape");
+    EXPECT_EQ(run.waitForExit(seconds(5)), 0);
+}
+
+// Space in the browser creates the effect with the shown movie: exactly three lines;
+// the dots then take the pointer's colour, and a, s and space do nothing.
+TEST(EffectModeEndToEnd, SpaceCreatesTheEffectAndThePointerSetsTheColour) {
+    std::string root = makeTempFolder("effect");
+    fs::create_directories(root + "/data");
+    // A black movie: every dot has radius 10, so the dots merge into one field of colour.
+    ASSERT_TRUE(makeSolidMovie(root + "/data/Dark.MOV", {0, 0, 0}, 640, 480, 1.0, true));
+    ProgramRun run(installProgram(root));
+    ASSERT_TRUE(run.waitForWindow()) << run.err();
+    run.key("space");
+    run.waitForQuiet(milliseconds(300), seconds(5));
+
+    size_t before = run.out().size();
+    run.key("space");
+    ASSERT_TRUE(run.waitForOutput("creating VideoEffector with dark.mov\n", seconds(10), before)) << run.out();
+    EXPECT_EQ(run.out().substr(before),
+              "loading video from dark.mov\nvideo dimensions 640x480\ncreating VideoEffector with dark.mov\n");
+
+    // Before the pointer moves, red is 0.
+    Rgb field = run.waitForPixel(300, 200, {0, 100, 20}, 0, seconds(5));
+    EXPECT_TRUE(near(field, {0, 100, 20}, 0)) << show(field);
+    EXPECT_TRUE(near(run.pixel(800, 600), kGrey, 0)) << show(run.pixel(800, 600));
+    const std::pair<int, int> pointer[] = {{512, 127}, {1023, 254}, {0, 0}};
+    for (const auto& [x, red] : pointer) {
+        run.mouseMove(x, 700);
+        Rgb seen = run.waitForPixel(300, 200, {red, 100, 20}, 0, seconds(5));
+        EXPECT_TRUE(near(seen, {red, 100, 20}, 0)) << "pointer at " << x << ": " << show(seen);
+    }
+
+    before = run.out().size();
+    for (const char* key : {"a", "s", "space"}) run.key(key);
+    run.waitForQuiet(milliseconds(300), seconds(5));
+    EXPECT_EQ(run.out().substr(before), "");
+    EXPECT_TRUE(run.running());
+    run.key("Escape");
+    EXPECT_EQ(run.waitForExit(seconds(5)), 0);
+    EXPECT_EQ(run.out().substr(before), "unknown key pressed 27\n");
+    fs::remove_all(root);
+}
+
+// An entry that cannot be loaded: 0 and 0, the creation line, an empty window, and a
+// program that keeps running.
+TEST(EffectModeEndToEnd, UnloadableMovieGivesAnEmptyWindowAndKeepsRunning) {
+    std::string root = makeTempFolder("effect-bad");
+    fs::create_directories(root + "/data");
+    std::ofstream(root + "/data/only.mov") << "text, not a movie";
+    ProgramRun run(installProgram(root));
+    ASSERT_TRUE(run.waitForWindow()) << run.err();
+    run.key("space");
+    run.waitForQuiet(milliseconds(300), seconds(5));
+    size_t before = run.out().size();
+    run.key("space");
+    ASSERT_TRUE(run.waitForOutput("creating VideoEffector with only.mov\n", seconds(10), before)) << run.out();
+    EXPECT_EQ(run.out().substr(before),
+              "loading video from only.mov\nvideo dimensions 0x0\ncreating VideoEffector with only.mov\n");
+    run.mouseMove(600, 300);
+    std::this_thread::sleep_for(milliseconds(300));
+    for (auto [x, y] : {std::pair{4, 4}, {300, 200}, {1000, 700}}) {
+        EXPECT_TRUE(near(run.pixel(x, y), kGrey, 0)) << x << "," << y << ": " << show(run.pixel(x, y));
+    }
+    EXPECT_TRUE(run.running());
+    run.key("Escape");
+    EXPECT_EQ(run.waitForExit(seconds(5)), 0);
+    fs::remove_all(root);
+}
