@@ -1,0 +1,152 @@
+// Figures for the frame loop: frames per second in each mode on the bundled data, the
+// effect's dots beside one triangle fan per dot in the same run, the time from start to
+// the first frame, the longest stall when a key loads a movie, and resident memory after
+// a minute in effect mode. Usage: loop_bench [seconds per figure, default 5] [--no-minute]
+#include "Corvane.h"
+#include "FanReference.h"
+#include "VideoBrowser.h"
+#include "VideoEffector.h"
+#include "VideoMap.h"
+
+#include "ofMain.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Process start, as close as a static initialiser gets to it.
+const Clock::time_point processStart = Clock::now();
+
+double msBetween(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+long residentKiB() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+int threadCount() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+    return 0;
+}
+
+// Draws the effect's dots as one triangle fan each, the straightforward way, from the
+// same frame and with the same colour and radius arithmetic as VideoEffector::draw.
+class FanEffect : public ofBaseApp {
+public:
+    explicit FanEffect(VideoEffector* effector) : effector(effector) { circles.reserve(80 * 60); }
+    void update() override { effector->update(); }
+    void draw() override {
+        int red = int(255.0f * effector->controller);
+        const uint8_t* pixels = effector->player.getPixels();
+        circles.clear();
+        if (pixels != nullptr) {
+            const int w = effector->player.width, h = effector->player.height;
+            for (int x = 4; x < w; x += 8)
+                for (int y = 4; y < h; y += 8)
+                    circles.push_back({float(x), float(y), (float(pixels[(y * w + x) * 3]) / -255.0f + 1.0f) * 10.0f});
+        }
+        corvane_test::FanReference::draw(circles, 40, {uint8_t(red), 100, 20, 255});
+    }
+
+private:
+    VideoEffector* effector;
+    std::vector<corvane_test::Circle> circles;
+};
+
+// Frames per second of the loop drawing `app` for `seconds`.
+double framesPerSecond(ofAppGlutWindow& window, ofBaseApp* app, double seconds) {
+    for (int i = 0; i < 5; ++i) window.renderFrame(app);
+    int frames = 0;
+    auto start = Clock::now();
+    while (msBetween(start, Clock::now()) < seconds * 1000) {
+        window.processEvents();
+        window.renderFrame(app);
+        ++frames;
+    }
+    return frames / (msBetween(start, Clock::now()) / 1000);
+}
+
+// Longest time one key press holds the loop (the movie loads inside the handler).
+double keyStall(Corvane* app, int key) {
+    auto start = Clock::now();
+    app->keyPressed(key);
+    return msBetween(start, Clock::now());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+    bool minute = !(argc > 2 && std::strcmp(argv[2], "--no-minute") == 0);
+    if (seconds <= 0) seconds = 5.0;
+
+    ofAppGlutWindow window;
+    ofSetupOpenGL(&window, 1024, 768, OF_WINDOW);
+    // As ofRunApp does: the data folder is found from the executable's folder.
+    if (chdir(ofExecutableFolder().c_str()) != 0) return 1;
+
+    // The program's own lines go to standard output; keep the figures apart on stderr.
+    auto* app = new Corvane();
+    app->setup();
+    app->update();
+    window.renderFrame(app);
+    double firstFrameMs = msBetween(processStart, Clock::now());
+
+    std::fprintf(stderr, "\n== Corvane loop figures (%.0f s each) ==\n", seconds);
+    std::fprintf(stderr, "start to first frame shown: %.0f ms\n", firstFrameMs);
+    std::fprintf(stderr, "map mode: %.1f frames/s\n", framesPerSecond(window, app, seconds));
+
+    double stall = 0;
+    for (int key : {'s', 's', 'a', 'a'}) stall = std::max(stall, keyStall(app, key));
+    std::fprintf(stderr, "longest stall when a/s loads a place movie: %.0f ms\n", stall);
+
+    app->keyPressed(' ');
+    std::fprintf(stderr, "browser mode: %.1f frames/s\n", framesPerSecond(window, app, seconds));
+    stall = 0;
+    for (int i = 0; i < 3; ++i) stall = std::max(stall, keyStall(app, 's'));
+    for (int i = 0; i < 3; ++i) stall = std::max(stall, keyStall(app, 'a'));
+    std::fprintf(stderr, "longest stall when a/s loads a browser movie: %.0f ms\n", stall);
+
+    std::string chosen = app->browser->selectedFile();
+    app->keyPressed(' ');
+    VideoEffector* effector = app->effector;
+    std::fprintf(stderr, "effect mode on %s (%d x %d, %d dots):\n", chosen.c_str(), effector->player.width,
+                 effector->player.height, ((effector->player.width + 3) / 8) * ((effector->player.height + 3) / 8));
+    effector->setController(0.5f);
+    FanEffect fan(effector);
+    double kit = framesPerSecond(window, app, seconds);
+    double plain = framesPerSecond(window, &fan, seconds);
+    std::fprintf(stderr, "  kit dots: %.1f frames/s, one triangle fan per dot: %.1f frames/s, ratio %.1f\n", kit,
+                 plain, plain > 0 ? kit / plain : 0);
+
+    if (minute) {
+        long before = residentKiB();
+        auto start = Clock::now();
+        int frames = 0;
+        while (msBetween(start, Clock::now()) < 60000) {
+            window.processEvents();
+            window.renderFrame(app);
+            ++frames;
+        }
+        std::fprintf(stderr, "effect mode for a minute: %d frames, resident %ld KiB -> %ld KiB, %d threads\n", frames,
+                     before, residentKiB(), threadCount());
+    }
+    std::fflush(nullptr);
+    ofExit(0);
+}

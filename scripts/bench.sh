@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds Corvane and prints the benchmark figures: the frame loop in each mode (with the
+# effect's dots beside one triangle fan per dot), start-up, load stalls, memory after a
+# minute in effect mode, and the movie player's own figures. Not part of the test run.
+# Usage: scripts/bench.sh [seconds per figure]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$(nproc)" --target loop_bench video_bench
+run() {
+  if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then "$@"; else xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; fi
+}
+# The program's own lines go to standard output; the figures go to standard error.
+run bin/build/linux/loop_bench "${1:-5}" >/dev/null
+build/bench/video_bench
