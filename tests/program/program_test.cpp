@@ -180,7 +180,10 @@ TEST(CorvaneModes, KeysWalkTheModesForwardOnlyWithExactLines) {
     ASSERT_TRUE(makeSolidMovie(folder.data + "/IMG_0142.MOV", {0, 0, 200}, 64, 48, 1.0));
 
     CapturedOutput out;
-    Corvane app;
+    // The application never releases its mode objects; as in the program, they stay
+    // reachable until the process ends.
+    static auto* applications = new std::vector<Corvane*>();
+    Corvane& app = *applications->emplace_back(new Corvane());
     app.setup();
     std::string setupText = out.take();
     EXPECT_EQ(setupText.compare(0, folder.programPath().size(), folder.programPath()), 0) << setupText;
