@@ -30,6 +30,7 @@ constexpr GstClockTime kPrerollBound = 5 * GST_SECOND;
 constexpr guint kPlayFlags = 0x1 | 0x2 | 0x10 | 0x1000;
 
 std::atomic<bool> gClockSync{true};
+std::atomic<unsigned> gPublished{0};
 
 struct Frame {
     std::vector<uint8_t> rgb;
@@ -221,6 +222,7 @@ void ofVideoPlayer::Movie::handOver(GstSample* sample, bool preroll) {
     GstCaps* caps = gst_sample_get_caps(sample);
     if (buffer == nullptr || caps == nullptr) return;
 
+    gPublished.load(std::memory_order_acquire);
     std::lock_guard<std::mutex> writer(writerMutex);
     // Going from PAUSED to PLAYING renders the prerolled buffer once more.
     if (preroll) {
@@ -297,6 +299,9 @@ std::string ofVideoPlayer::Movie::open() {
     bus = gst_element_get_bus(pipeline);
     gst_bus_set_sync_handler(bus, &Movie::filterMessage, nullptr, nullptr);
 
+    // Publishes this object to the streaming threads about to start in a way that
+    // ThreadSanitizer can see (GLib's thread pool hands work over on bare futexes).
+    gPublished.fetch_add(1, std::memory_order_release);
     std::string reason;
     std::string missing;
     GstStateChangeReturn ret = gst_element_set_state(pipeline, GST_STATE_PAUSED);
@@ -379,6 +384,10 @@ void ofVideoPlayer::Movie::shutdown() {
         gst_element_set_state(pipeline, GST_STATE_NULL);
         gst_object_unref(pipeline);
         pipeline = nullptr;
+        // NULL has joined the streaming threads; taking their locks once makes that
+        // ordering visible to ThreadSanitizer, which cannot see GLib's futex waits.
+        std::lock_guard<std::mutex> writer(writerMutex);
+        std::lock_guard<std::mutex> swap(swapMutex);
     }
     if (sink) {
         gst_object_unref(sink);
