@@ -512,6 +512,7 @@ ofVideoPlayer& ofVideoPlayer::operator=(const ofVideoPlayer& other) {
     width = other.width;
     height = other.height;
     frameNew = other.frameNew;
+    loadFailed = other.loadFailed;
     return *this;
 }
 
@@ -523,12 +524,14 @@ bool ofVideoPlayer::loadMovie(const std::string& name) {
     std::string problem = ofFileProblem(path);
     if (!problem.empty()) {
         ofLogError(kModule, "cannot load \"" + path + "\": " + problem);
+        loadFailed = true;
         return false;
     }
     auto fresh = std::make_shared<Movie>(path);
     std::string reason = fresh->open();
     if (!reason.empty()) {
         ofLogError(kModule, "cannot load \"" + path + "\": " + reason);
+        loadFailed = true;
         return false;
     }
     addToRegistry(fresh.get());
@@ -540,7 +543,8 @@ bool ofVideoPlayer::loadMovie(const std::string& name) {
 
 void ofVideoPlayer::play() {
     if (!isLoaded()) {
-        ofLogWarning(kModule, "play on a player without a movie");
+        // After a failed load the one line naming the file has been written already.
+        if (!loadFailed) ofLogWarning(kModule, "play on a player without a movie");
         return;
     }
     movie->play();
@@ -561,6 +565,7 @@ void ofVideoPlayer::close() {
     }
     width = height = 0;
     frameNew = false;
+    loadFailed = false;
 }
 
 void ofVideoPlayer::idleMovie() {

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Soak: runs the real program for N minutes (default 10) in effect mode on a one-second
+# looping movie while the map's and the browser's players stay alive, keeps the pointer
+# moving, and samples resident memory and thread count every ~10 s: scripts/soak.sh [minutes]
+# Ends with a verdict line; exits 1 if memory or threads kept growing or the program died.
+set -euo pipefail
+
+minutes=${1:-10}
+cd "$(dirname "$0")/.."
+project=$(pwd)
+build=${CORVANE_BUILD_DIR:-build-soak}
+interval=${SOAK_INTERVAL:-10}
+# Growth allowed after the first minute: the first loops settle decoder pools and caches.
+allowed_kib=${SOAK_ALLOWED_KIB:-16384}
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TESTS=OFF -DCORVANE_BENCH=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target Corvane >/dev/null
+exe_built="$project/bin/$(basename "$build")/linux/Corvane"
+
+tmp=$(mktemp -d /tmp/corvane-soak-XXXXXX)
+xvfb_pid=""
+app_pid=""
+cleanup() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# The program's data folder: the bundled map picture, and every movie (places included)
+# a copy of one short clip with sound, so that whichever the browser lists first, the
+# effect plays a one-second loop and the map's movie loops as well.
+mkdir -p "$tmp/data" "$tmp/a/b/c"
+cp "$exe_built" "$tmp/a/b/c/Corvane"
+[ -f data/map.png ] && cp data/map.png "$tmp/data/"
+ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "testsrc2=s=320x240:r=30:d=1" \
+    -f lavfi -i "sine=f=330:d=1" -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -shortest \
+    -f mov "$tmp/data/loop.mov"
+for name in IMG_0139.MOV IMG_0141.MOV IMG_0142.MOV; do cp "$tmp/data/loop.mov" "$tmp/data/$name"; done
+
+# A private X server, so the soak can run beside tests and other sessions.
+exec 3>"$tmp/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$tmp/display")"
+
+"$tmp/a/b/c/Corvane" >"$tmp/out.log" 2>"$tmp/err.log" </dev/null &
+app_pid=$!
+window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Corvane$' | head -n1)
+sleep 1
+xdotool windowfocus --sync "$window" key --delay 200 space
+sleep 0.5
+xdotool windowfocus --sync "$window" key space
+sleep 1
+grep -q "creating VideoEffector with" "$tmp/out.log" || { echo "soak: effect mode not entered"; cat "$tmp/out.log" "$tmp/err.log"; exit 1; }
+echo "soak: $(grep "creating VideoEffector with" "$tmp/out.log"), pid $app_pid, display $DISPLAY, $minutes min"
+
+# Sweeps the pointer across the window, about ten moves a second.
+(
+    x=0
+    while kill -0 "$app_pid" 2>/dev/null; do
+        xdotool mousemove --window "$window" "$x" 384 >/dev/null 2>&1 || true
+        x=$(( (x + 37) % 1024 ))
+        sleep 0.1
+    done
+) &
+mover_pid=$!
+
+field() { awk -v k="$1:" '$1 == k { print $2 }' "/proc/$app_pid/status"; }
+start=$(date +%s)
+end=$(( start + minutes * 60 ))
+first_rss=""; first_threads=""; base_rss=""; base_threads=""; max_threads=0
+printf 'soak: %6s %10s %8s\n' "sec" "VmRSS_KiB" "threads"
+while :; do
+    now=$(date +%s)
+    if ! kill -0 "$app_pid" 2>/dev/null; then
+        echo "soak: verdict: FAIL: the program ended after $(( now - start )) s"; tail -n 5 "$tmp/err.log"; exit 1
+    fi
+    rss=$(field VmRSS); threads=$(field Threads)
+    printf 'soak: %6d %10d %8d\n' "$(( now - start ))" "$rss" "$threads"
+    [ -z "$first_rss" ] && { first_rss=$rss; first_threads=$threads; }
+    if [ -z "$base_rss" ] && [ $(( now - start )) -ge 60 ]; then base_rss=$rss; base_threads=$threads; fi
+    [ "$threads" -gt "$max_threads" ] && max_threads=$threads
+    [ "$now" -ge "$end" ] && break
+    sleep "$interval"
+done
+[ -z "$base_rss" ] && { base_rss=$first_rss; base_threads=$first_threads; }
+
+kill "$mover_pid" 2>/dev/null || true
+wait "$mover_pid" 2>/dev/null || true
+xdotool windowfocus --sync "$window" key Escape >/dev/null 2>&1 || true
+status=0
+for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$app_pid" 2>/dev/null; then status=124; else wait "$app_pid" || status=$?; fi
+app_pid=""
+errors=$(grep -c . "$tmp/err.log" || true)
+
+growth=$(( rss - base_rss ))
+verdict=OK
+[ "$growth" -gt "$allowed_kib" ] && verdict=FAIL
+[ "$threads" -gt "$base_threads" ] && verdict=FAIL
+[ "$status" -ne 0 ] && verdict=FAIL
+echo "soak: verdict: $verdict: VmRSS ${first_rss} KiB at start, ${base_rss} KiB after 1 min, ${rss} KiB at the end" \
+     "(growth after the first minute $(( growth / 1024 )) MiB, allowed $(( allowed_kib / 1024 )) MiB);" \
+     "threads ${first_threads} -> ${threads} (max ${max_threads}); exit status ${status} on Escape; ${errors} stderr lines"
+[ "$verdict" = OK ]

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Makes the data folders of the bad-input and exit runs: make-bad-input.sh OUTDIR
+#   OUTDIR/matrix/data  what a user's own folder of .mov files may hold: the usual codecs,
+#                       odd sizes, broken entries, awkward names; no map picture and no
+#                       movie for place 1
+#   OUTDIR/many/data    400 entries, 40 of them .mov hard links of one tiny movie
+#   OUTDIR/exit/data    the three place movies and a short loop, all with sound
+#   OUTDIR/expected.txt one line per .mov entry of matrix/: the lower-cased name, a tab, then
+#                       "R G B" of its first frame or "broken"
+# Every movie is one solid colour, so a pixel tells which one is shown. Clips are 1 s at 10 fps.
+set -euo pipefail
+
+out=${1:?usage: make-bad-input.sh OUTDIR}
+rm -rf "$out"
+mkdir -p "$out/matrix/data" "$out/many/data" "$out/exit/data"
+cd "$out/matrix/data"
+expected="$out/expected.txt"
+: > "$expected"
+
+ff() { ffmpeg -hide_banner -loglevel error -nostdin -y "$@"; }
+hex() { printf '0x%02x%02x%02x' "$1" "$2" "$3"; }
+good() { printf '%s\t%s %s %s\n' "$1" "$2" "$3" "$4" >> "$expected"; }
+broken() { printf '%s\tbroken\n' "$1" >> "$expected"; }
+
+# movie NAME R G B WIDTH HEIGHT VIDEO-OPTIONS... [-- AUDIO-OPTIONS...]
+# Sources are made a pixel larger and cropped: lavfi cannot make sizes below 2 x 2 or odd ones.
+movie() {
+    local name=$1 r=$2 g=$3 b=$4 w=$5 h=$6
+    shift 6
+    local video=() audio=() in_audio=0
+    for a in "$@"; do
+        if [ "$a" = "--" ]; then in_audio=1; continue; fi
+        if [ $in_audio = 1 ]; then audio+=("$a"); else video+=("$a"); fi
+    done
+    local inputs=(-f lavfi -i "color=c=$(hex "$r" "$g" "$b"):s=$((w + 1))x$((h + 1)):r=10:d=1")
+    if [ ${#audio[@]} -gt 0 ]; then
+        inputs+=(-f lavfi -i "sine=f=440:d=1")
+        audio+=(-shortest)
+    fi
+    ff "${inputs[@]}" -vf "format=rgb24,crop=$w:$h:0:0" "${video[@]}" "${audio[@]}" -f mov "./$name"
+    good "$(echo "$name" | tr 'A-Z' 'a-z')" "$r" "$g" "$b"
+}
+
+# The codecs a desktop user meets in .mov files.
+movie h264-aac.mov        200  60  60 320 240 -c:v libx264 -preset veryfast -pix_fmt yuv420p -- -c:a aac
+movie mjpeg-pcm.mov        60 200  60 320 240 -c:v mjpeg -q:v 3 -pix_fmt yuvj420p -- -c:a pcm_s16le
+movie mpeg4-part2.mov      60  60 200 320 240 -c:v mpeg4 -q:v 3 -- -c:a aac
+movie prores.mov          200 200  60 320 240 -c:v prores_ks -profile:v 0 -- -c:a pcm_s16le
+movie hevc.mov             60 200 200 320 240 -c:v libx265 -preset ultrafast -tag:v hvc1 -x265-params log-level=error -- -c:a aac
+movie silent.mov          200  60 200 320 240 -c:v libx264 -preset veryfast -pix_fmt yuv420p
+# Sizes: larger than the window, and the smallest (odd sizes need 4:4:4).
+movie full-hd.mov         120 160 220 1920 1080 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -- -c:a aac
+movie one-pixel.mov       220 120  40 1 1 -c:v libx264 -qp 0 -pix_fmt yuv444p
+movie four-pixels.mov     40 120 220 4 4 -c:v libx264 -qp 0 -pix_fmt yuv444p
+movie thirteen.mov        140 220 140 13 13 -c:v libx264 -qp 0 -pix_fmt yuv444p
+
+# Awkward names, each its own colour (entries are looked up by the lower-cased name; the
+# kit falls back to the entry that differs only in ASCII case).
+awkward() {  # name r g b
+    movie "$1" "$2" "$3" "$4" 64 48 -c:v libx264 -preset veryfast -pix_fmt yuv420p
+}
+awkward "with space.mov"   100 180 100
+awkward "hash#1.mov"       180 100 100
+awkward "100%.mov"         100 100 180
+awkward "what?.mov"        180 180 100
+awkward "star*.mov"        100 180 180
+awkward "-dash.mov"        180 100 180
+awkward "ünïcødé.mov"      150 150  90
+awkward "ÉTÉ.MOV"           90 150 150
+awkward "MixedCase.MOV"    150  90 150
+
+# Place movies: place 1's is missing, and so is the map picture.
+awkward IMG_0139.MOV       240 240 240
+awkward IMG_0142.MOV        30  30  30
+
+# Broken entries.
+: > empty.mov;                                        broken empty.mov
+printf 'Holiday notes, not a movie.\n' > text.mov;    broken text.mov
+head -c 65536 /dev/urandom > random.mov;              broken random.mov
+# The index sits at the end of the file: cut in half, the table of contents is gone.
+head -c "$(( $(stat -c %s h264-aac.mov) / 2 ))" h264-aac.mov > truncated.mov
+broken truncated.mov
+ff -f lavfi -i "sine=f=440:d=1" -c:a aac -f mov audio-only.mov
+broken audio-only.mov
+mkdir old.mov;                                        broken old.mov
+# A .mov that is an MPEG transport stream of random bytes behind a valid-looking header.
+{ printf '\x00\x00\x00\x14ftypqt  \x00\x00\x00\x00qt  '; head -c 4096 /dev/urandom; } > header-only.mov
+broken header-only.mov
+
+# Several hundred entries, mostly not movies; the movies are hard links of one tiny clip.
+cd "$out/many/data"
+ff -f lavfi -i "color=c=black:s=64x48:r=10:d=1" -c:v libx264 -preset veryfast -pix_fmt yuv420p -f mov clip.mov
+for i in $(seq -w 1 39); do ln clip.mov "clip-$i.mov"; done
+for i in $(seq -w 1 360); do
+    case $((10#$i % 3)) in
+        0) printf 'note %s\n' "$i" > "note-$i.txt" ;;
+        1) printf '\x89PNG\r\n' > "picture-$i.png" ;;
+        2) mkdir "folder-$i" ;;
+    esac
+done
+
+# Exit runs: every player alive, each with sound.
+cd "$out/exit/data"
+ff -f lavfi -i "color=c=0x305070:s=320x240:r=10:d=1" -f lavfi -i "sine=f=440:d=1" \
+   -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -shortest -f mov loop.mov
+for name in IMG_0139.MOV IMG_0141.MOV IMG_0142.MOV; do cp loop.mov "$name"; done
+
+echo "make-bad-input: folders written to $out"
