@@ -8,6 +8,7 @@
 #include "utils/ofLog.h"
 
 #include <GL/freeglut.h>
+#include <X11/Xlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -85,7 +86,20 @@ void onMouse(int button, int state, int x, int y) {
     }
 }
 
-void onClose() { ofExit(0); }
+// freeglut destroys the window from its own exit handler and reports that as a close;
+// by then the process is already ending and the kit's statics may be destroyed.
+bool processEnding = false;
+
+void onClose() {
+    if (!processEnding) ofExit(0);
+}
+
+// A lost X connection (server gone, window killed) ends the program as a closed window
+// does, while the kit is still whole; Xlib's own handler would exit(1) mid-teardown.
+int onConnectionLost(Display*) {
+    if (!processEnding) ofExit(0);
+    std::_Exit(0);   // lost again inside the exit handlers: nothing is left to tidy
+}
 
 }  // namespace
 
@@ -96,6 +110,9 @@ void ofAppGlutWindow::setupOpenGL(int w, int h, int screenMode) {
     char name[] = "Corvane";
     char* argv[] = {name, nullptr};
     glutInit(&argc, argv);
+    // Registered after glutInit, so it runs before freeglut's own exit handler.
+    std::atexit([] { processEnding = true; });
+    XSetIOErrorHandler(onConnectionLost);
     glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGBA);
     glutInitWindowSize(w, h);
     glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);
