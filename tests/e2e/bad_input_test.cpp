@@ -52,10 +52,9 @@ long long ms(Clock::duration d) { return duration_cast<milliseconds>(d).count();
 // The folders made by make-bad-input.sh: by the CTest fixture, or here when run by hand.
 std::string fixtureFolder() {
     static const std::string folder = [] {
-        if (const char* made = std::getenv("CORVANE_BAD_INPUT_DIR"); made && fs::exists(std::string(made) + "/expected.txt"))
-            return std::string(made);
+        if (fs::exists(std::string(CORVANE_BAD_INPUT_DIR) + "/expected.txt")) return std::string(CORVANE_BAD_INPUT_DIR);
         std::string dir = makeTempFolder("bad-input-fixtures");
-        std::string command = "bash '" + projectRoot() + "/tests/e2e/make-bad-input.sh' '" + dir + "' >/dev/null";
+        std::string command = "bash '" CORVANE_E2E_SOURCE_DIR "/make-bad-input.sh' '" + dir + "' >/dev/null";
         if (std::system(command.c_str()) != 0) ADD_FAILURE() << "make-bad-input.sh failed";
         return dir;
     }();
