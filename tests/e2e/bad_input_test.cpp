@@ -232,7 +232,12 @@ TEST(BadInputEndToEnd, EveryEntryShowsItsFirstFrameOrTheBackgroundWithOneLine) {
     auto start = Clock::now();
     quickKeys(run, "a", 20);
     quickKeys(run, "a", 20);
-    settleOn(run, listed[0], expected.at(listed[0]), start, run.err().size());
+    // The broken entries passed on the way log their lines; only the end point is checked,
+    // once the log has been quiet for longer than a load may take.
+    run.waitForQuiet(milliseconds(6000), seconds(90));
+    errBefore = run.err().size();
+    run.key("a");   // at the first entry: nothing happens
+    settleOn(run, listed[0], expected.at(listed[0]), start, errBefore);
     std::printf("forty quick steps back settled after %lld ms\n", ms(Clock::now() - start));
     ASSERT_TRUE(run.running());
 
