@@ -11,17 +11,22 @@ case "$kind" in
   asan)
     build=build-asan
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_ASAN=ON -DCORVANE_BENCH=OFF
-    # Full stacks on every allocation, so that suppressions can match frames inside system
-    # libraries that are built without frame pointers.
-    export ASAN_OPTIONS="fast_unwind_on_malloc=0:detect_leaks=1:abort_on_error=0"
     export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-    labels=(-LE e2e)
+    # Tests without OpenGL: leaks checked, with full stacks on every allocation so that
+    # suppressions can match frames inside system libraries built without frame pointers.
+    passes=("fast_unwind_on_malloc=0:detect_leaks=1|unit|program|movie")
+    # Tests in a window: memory errors and undefined behaviour, but no leak check. Mesa's
+    # llvmpipe registers its compiled code's unwind tables while holding the unwinder's
+    # lock, so the full-stack unwinder deadlocks there, and the fast one cannot attribute
+    # leaks through system libraries; Mesa's own per-context blocks would need blanket
+    # suppressions. The program code these tests reach is leak-checked by the passes above.
+    passes+=("detect_leaks=0|display")
     ;;
   tsan)
     build=build-tsan
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TSAN=ON -DCORVANE_BENCH=OFF
-    labels=(-L movie)
+    passes=("|movie")
     ;;
   *)
     echo "usage: $0 asan|tsan" >&2
@@ -29,9 +34,13 @@ case "$kind" in
     ;;
 esac
 cmake --build "$build" -j"$(nproc)"
-ctest_args=(--test-dir "$build" --output-on-failure -j"$(nproc)" "${labels[@]}")
-if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
-  ctest "${ctest_args[@]}"
-else
-  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" ctest "${ctest_args[@]}"
-fi
+for pass in "${passes[@]}"; do
+  options=${pass%%|*}
+  labels=${pass#*|}
+  ctest_args=(--test-dir "$build" --output-on-failure -j"$(nproc)" -L "^($labels)\$")
+  if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+    ASAN_OPTIONS=$options ctest "${ctest_args[@]}"
+  else
+    ASAN_OPTIONS=$options xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" ctest "${ctest_args[@]}"
+  fi
+done

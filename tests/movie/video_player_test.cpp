@@ -395,7 +395,13 @@ TEST(VideoPlayer, UnpulledPlayingMovieLoopsAndDoesNotGrow) {
     long grown = residentKiB() - settled;
     // 2 s at 30 frames per second, three times over: well past two loops.
     EXPECT_GT(player.getFramesDecoded(), decodedAtSettle + 90);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed blocks in quarantine (up to 256 MiB), so resident
+    // memory grows with every frame freed; the plain build measures it.
+    (void)grown;
+#else
     EXPECT_LT(grown, 16 * 1024) << "resident memory grew by " << grown << " KiB";
+#endif
 }
 
 TEST(VideoPlayer, ExitHookStopsLivePipelines) {
