@@ -512,7 +512,6 @@ ofVideoPlayer& ofVideoPlayer::operator=(const ofVideoPlayer& other) {
     width = other.width;
     height = other.height;
     frameNew = other.frameNew;
-    loadFailed = other.loadFailed;
     return *this;
 }
 
@@ -524,14 +523,12 @@ bool ofVideoPlayer::loadMovie(const std::string& name) {
     std::string problem = ofFileProblem(path);
     if (!problem.empty()) {
         ofLogError(kModule, "cannot load \"" + path + "\": " + problem);
-        loadFailed = true;
         return false;
     }
     auto fresh = std::make_shared<Movie>(path);
     std::string reason = fresh->open();
     if (!reason.empty()) {
         ofLogError(kModule, "cannot load \"" + path + "\": " + reason);
-        loadFailed = true;
         return false;
     }
     addToRegistry(fresh.get());
@@ -543,8 +540,7 @@ bool ofVideoPlayer::loadMovie(const std::string& name) {
 
 void ofVideoPlayer::play() {
     if (!isLoaded()) {
-        // After a failed load the one line naming the file has been written already.
-        if (!loadFailed) ofLogWarning(kModule, "play on a player without a movie");
+        ofLogWarning(kModule, "play on a player without a movie");
         return;
     }
     movie->play();
@@ -565,7 +561,6 @@ void ofVideoPlayer::close() {
     }
     width = height = 0;
     frameNew = false;
-    loadFailed = false;
 }
 
 void ofVideoPlayer::idleMovie() {

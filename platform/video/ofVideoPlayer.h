@@ -17,7 +17,7 @@ public:
     // Loads a movie file by the data-folder rule (falling back to a name that differs
     // only in ASCII case) and waits, bounded, until its first frame is ready. On failure
     // logs one line naming the file and the reason, leaves the player empty with width
-    // and height 0, and returns false; play() on it then does nothing and says nothing.
+    // and height 0, and returns false. play() on an empty player logs a warning.
     bool loadMovie(const std::string& name);
 
     // From the start, with sound, at normal speed, looping. A second call changes nothing.
@@ -56,6 +56,4 @@ public:
 private:
     std::shared_ptr<Movie> movie;
     bool frameNew = false;
-    // The last load failed and said so: playing the empty player adds no second line.
-    bool loadFailed = false;
 };

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -95,9 +98,14 @@ TEST_F(Display, ClearsEveryPixelToOpaqueGreyBeforeDraw) {
 
 // After a resize, window pixels still map one to one: a disc near the new corner lands exactly.
 TEST_F(Display, ResizeChangesTheWidthAndTheViewport) {
+    // The X server answers in its own time; on a busy machine that can take a while.
     auto resize = [](int w, int h) {
         ofGetWindow()->setWindowShape(w, h);
-        for (int i = 0; i < 200 && ofGetWidth() != w; ++i) KitWindow::get().pumpEvents(1);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((ofGetWidth() != w || ofGetHeight() != h) && std::chrono::steady_clock::now() < deadline) {
+            KitWindow::get().pumpEvents(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     };
     resize(800, 600);
     EXPECT_EQ(ofGetWidth(), 800);

@@ -253,11 +253,6 @@ std::string makeTempFolder(const std::string& tag) {
     return buf.data();
 }
 
-std::string projectRoot() {
-    const char* root = std::getenv("CORVANE_SOURCE_DIR");
-    return root ? root : ".";
-}
-
 std::string builtProgram() {
     const char* exe = std::getenv("CORVANE_EXE");
     return exe ? exe : "Corvane";

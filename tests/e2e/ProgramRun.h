@@ -79,8 +79,7 @@ std::string installProgram(const std::string& root);
 // A fresh empty folder under the test's temporary directory.
 std::string makeTempFolder(const std::string& tag);
 
-// The project's source folder and the built executable, from the test's environment.
-std::string projectRoot();
+// The built executable, from the test's environment.
 std::string builtProgram();
 
 // Writes a QuickTime movie of one colour (H.264, lossless enough for colour checks),

@@ -47,6 +47,19 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
+// What the kit says about one failed load: the error lines, leaving out its warning that
+// the program then played the empty player (at most one such warning per load).
+std::vector<std::string> loadLines(const std::string& text) {
+    std::vector<std::string> errors;
+    int warnings = 0;
+    for (const std::string& line : lines(text)) {
+        if (line.find("play on a player without a movie") != std::string::npos) ++warnings;
+        else errors.push_back(line);
+    }
+    EXPECT_LE(warnings, 1) << text;
+    return errors;
+}
+
 long long ms(Clock::duration d) { return duration_cast<milliseconds>(d).count(); }
 
 // The folders made by make-bad-input.sh: by the CTest fixture, or here when run by hand.
@@ -156,7 +169,7 @@ milliseconds settleOn(ProgramRun& run, const std::string& name, const Expected& 
         auto took = duration_cast<milliseconds>(Clock::now() - start);
         EXPECT_TRUE(near(corner, kGrey, 0)) << name << ": the corner shows " << show(corner);
         run.waitForQuiet(milliseconds(200), seconds(3));
-        auto said = lines(run.err().substr(errBefore));
+        auto said = loadLines(run.err().substr(errBefore));
         EXPECT_EQ(said.size(), 1u) << name << ": wants one log line, got:\n" << run.err().substr(errBefore);
         if (!said.empty()) {
             EXPECT_NE(said[0].find(name), std::string::npos) << said[0];
@@ -200,7 +213,7 @@ TEST(BadInputEndToEnd, EveryEntryShowsItsFirstFrameOrTheBackgroundWithOneLine) {
     EXPECT_TRUE(near(run.waitForPixel(355, 240, {255, 255, 255}, 0, seconds(5)), {255, 255, 255}, 0));
     EXPECT_TRUE(near(run.waitForPixel(10, 10, kGrey, 0, seconds(5)), kGrey, 0));
     run.waitForQuiet(milliseconds(200), seconds(3));
-    auto said = lines(run.err().substr(errBefore));
+    auto said = loadLines(run.err().substr(errBefore));
     ASSERT_EQ(said.size(), 1u) << run.err().substr(errBefore);
     EXPECT_NE(said[0].find("IMG_0141.MOV"), std::string::npos) << said[0];
     run.key("s");
@@ -256,7 +269,7 @@ TEST(BadInputEndToEnd, EveryEntryShowsItsFirstFrameOrTheBackgroundWithOneLine) {
                                                name + "\n");
     run.mouseMove(700, 300);
     run.waitForQuiet(milliseconds(300), seconds(3));
-    said = lines(run.err().substr(errBefore));
+    said = loadLines(run.err().substr(errBefore));
     EXPECT_EQ(said.size(), 1u) << run.err().substr(errBefore);
     if (!said.empty()) {
         EXPECT_NE(said[0].find(name), std::string::npos) << said[0];

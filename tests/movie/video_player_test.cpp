@@ -260,8 +260,8 @@ TEST_P(BrokenFiles, LeaveThePlayerEmptyWithOneLogLine) {
     ASSERT_EQ(errors.size(), 1u) << err;
     EXPECT_NE(errors[0].find("\"" + path + "\""), std::string::npos) << errors[0];
     EXPECT_NE(errors[0].find(c.reason), std::string::npos) << errors[0];
-    // The load's line is the only one: playing the empty player afterwards adds none.
-    EXPECT_TRUE(linesContaining(err, "play on a player without a movie").empty()) << err;
+    // Playing the empty player afterwards says so once, as a warning.
+    EXPECT_EQ(linesContaining(err, "play on a player without a movie").size(), 1u) << err;
     EXPECT_TRUE(linesContaining(err, "CRITICAL").empty()) << err;
 }
 
