@@ -531,6 +531,9 @@ bool ofVideoPlayer::loadMovie(const std::string& name) {
         ofLogError(kModule, "cannot load \"" + path + "\": " + reason);
         return false;
     }
+    // The picture's texture is made here, in the key handler that loads, so that the
+    // frame loop only ever uploads into it.
+    fresh->texture.allocate(fresh->width, fresh->height, 3);
     addToRegistry(fresh.get());
     movie = std::move(fresh);
     width = movie->width;
