@@ -15,6 +15,15 @@ struct Rgb {
     int r, g, b;
 };
 
+inline constexpr Rgb kGrey{200, 200, 200};    // the window's background
+inline constexpr Rgb kWhite{255, 255, 255};
+
+// Each channel within tolerance.
+bool near(Rgb a, Rgb b, int tolerance = 8);
+std::string show(Rgb c);
+// ASCII A to Z lower-cased, as the browser stores names.
+std::string lower(std::string name);
+
 // A private X server (Xvfb), so that runs in parallel never cover each other's windows.
 class VirtualDisplay {
 public:

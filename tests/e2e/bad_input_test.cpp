@@ -21,24 +21,9 @@ using Clock = steady_clock;
 
 namespace {
 
-const Rgb kGrey{200, 200, 200};
 // The player gives up on a movie without a first frame after 5 s; the rest is the
 // harness's own latency (xdotool, pixel reads) on a loaded two-core machine.
 const milliseconds kStepBound = milliseconds(5000 + 2000);
-
-bool near(Rgb a, Rgb b, int tolerance = 12) {
-    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
-}
-
-std::string show(Rgb c) {
-    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
-}
-
-std::string lower(std::string name) {
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return name;
-}
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -178,7 +163,7 @@ milliseconds settleOn(ProgramRun& run, const std::string& name, const Expected& 
     }
     Rgb corner = run.waitForPixel(0, 0, e.colour, 12, seconds(15));
     auto took = duration_cast<milliseconds>(Clock::now() - start);
-    EXPECT_TRUE(near(corner, e.colour)) << name << ": the corner shows " << show(corner) << " instead of "
+    EXPECT_TRUE(near(corner, e.colour, 12)) << name << ": the corner shows " << show(corner) << " instead of "
                                         << show(e.colour);
     EXPECT_EQ(run.err().substr(errBefore), "") << name << " logged while loading";
     return took;
@@ -203,7 +188,7 @@ TEST(BadInputEndToEnd, EveryEntryShowsItsFirstFrameOrTheBackgroundWithOneLine) {
     int mapLines = 0;
     for (const std::string& line : lines(run.err())) mapLines += line.find("map.png") != std::string::npos;
     EXPECT_EQ(mapLines, 1) << run.err();
-    EXPECT_TRUE(near(run.waitForPixel(10, 10, {240, 240, 240}, 12, seconds(5)), {240, 240, 240}));
+    EXPECT_TRUE(near(run.waitForPixel(10, 10, {240, 240, 240}, 12, seconds(5)), {240, 240, 240}, 12));
     EXPECT_TRUE(near(run.waitForPixel(140, 440, {255, 255, 255}, 0, seconds(5)), {255, 255, 255}, 0));
 
     // Place 1 has no movie: its line, one log line naming it, the disc moves, the corner is empty.
@@ -217,7 +202,7 @@ TEST(BadInputEndToEnd, EveryEntryShowsItsFirstFrameOrTheBackgroundWithOneLine) {
     ASSERT_EQ(said.size(), 1u) << run.err().substr(errBefore);
     EXPECT_NE(said[0].find("IMG_0141.MOV"), std::string::npos) << said[0];
     run.key("s");
-    EXPECT_TRUE(near(run.waitForPixel(10, 10, {30, 30, 30}, 12, seconds(5)), {30, 30, 30})) << "place 2 plays";
+    EXPECT_TRUE(near(run.waitForPixel(10, 10, {30, 30, 30}, 12, seconds(5)), {30, 30, 30}, 12)) << "place 2 plays";
 
     // Browser: each entry in turn, timed from the key to the window settling.
     errBefore = run.err().size();
@@ -292,14 +277,14 @@ TEST(BadInputEndToEnd, LargeFolderQuickStepsThenEffectOnAGoodMovie) {
         EXPECT_NE(run.out().find("\n" + name + "\n" + name + "\n"), std::string::npos) << name << " not listed twice";
 
     run.key("space");
-    EXPECT_TRUE(near(run.waitForPixel(10, 10, {0, 0, 0}, 12, seconds(5)), {0, 0, 0}));
+    EXPECT_TRUE(near(run.waitForPixel(10, 10, {0, 0, 0}, 12, seconds(5)), {0, 0, 0}, 12));
     size_t errBefore = run.err().size();
     auto start = Clock::now();
     quickKeys(run, "s", 20);
     run.waitForQuiet(milliseconds(300), seconds(30));
     std::printf("twenty quick steps settled after %lld ms\n", ms(Clock::now() - start));
     EXPECT_EQ(run.err().substr(errBefore), "");
-    EXPECT_TRUE(near(run.pixel(10, 10), {0, 0, 0})) << show(run.pixel(10, 10));
+    EXPECT_TRUE(near(run.pixel(10, 10), {0, 0, 0}, 12)) << show(run.pixel(10, 10));
 
     size_t outBefore = run.out().size();
     run.key("space");

@@ -14,21 +14,6 @@ using namespace std::chrono;
 
 namespace {
 
-const Rgb kGrey{200, 200, 200};
-
-bool near(Rgb a, Rgb b, int tolerance = 8) {
-    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
-}
-
-std::string show(Rgb c) {
-    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
-}
-
-std::string lower(std::string name) {
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return name;
-}
 
 // A data folder with the three place movies, no map picture, and the browser's own
 // movies, one of which cannot be loaded. Each good movie's first frame has its own

@@ -12,16 +12,6 @@ using namespace std::chrono;
 
 namespace {
 
-const Rgb kWhite{255, 255, 255};
-const Rgb kGrey{200, 200, 200};
-
-bool near(Rgb a, Rgb b, int tolerance = 6) {
-    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
-}
-
-std::string show(Rgb c) {
-    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
-}
 
 // The first entry the folder listing delivers, as the browser prints it.
 std::string firstListedEntry(const std::string& folder) {
@@ -29,9 +19,7 @@ std::string firstListedEntry(const std::string& folder) {
     if (dir == nullptr) return "";
     std::string name = readdir(dir)->d_name;
     closedir(dir);
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return name;
+    return lower(name);
 }
 
 // A data folder with a solid-colour movie for each place, so pixels tell which one plays.
