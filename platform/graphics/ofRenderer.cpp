@@ -9,6 +9,7 @@
 #include "utils/ofLog.h"
 
 #include <GL/glew.h>
+#include <GL/glxew.h>
 
 #include <algorithm>
 #include <cmath>
@@ -217,6 +218,14 @@ bool ofRenderer::setup() {
     maxPointRadius = std::floor(pointSizes[1] / 2.f) - 1.f;
     glGenVertexArrays(1, &texVao);
     glBindVertexArray(0);
+
+    // The loop runs as fast as it can: drivers that wait for the display's refresh at
+    // each swap by default are told not to.
+    if (GLXEW_EXT_swap_control) {
+        glXSwapIntervalEXT(glXGetCurrentDisplay(), glXGetCurrentDrawable(), 0);
+    } else if (GLXEW_MESA_swap_control) {
+        glXSwapIntervalMESA(0);
+    }
 
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);
