@@ -42,6 +42,53 @@ void initialiseOnce();
 
 bool soundDeviceFound();
 
+// How often a load that has not prerolled yet checks whether it still can.
+constexpr gint64 kStallCheckUs = 200 * 1000;
+
+// True when every streaming task in the pipeline has paused: nothing will push data any
+// more, so a pipeline that has not prerolled never will. decodebin drops a demuxer's
+// error when it comes while the demuxer is still being set up (a broken QuickTime file
+// fails that fast), and without this the load would sit out its whole bound.
+bool streamingStopped(GstElement* pipeline) {
+    int running = 0, paused = 0;
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue element = G_VALUE_INIT;
+    bool again = true;
+    while (again) {
+        switch (gst_iterator_next(elements, &element)) {
+        case GST_ITERATOR_OK: {
+            GstIterator* pads = gst_element_iterate_pads(GST_ELEMENT(g_value_get_object(&element)));
+            GValue pad = G_VALUE_INIT;
+            while (gst_iterator_next(pads, &pad) == GST_ITERATOR_OK) {
+                GstPad* p = GST_PAD(g_value_get_object(&pad));
+                GST_OBJECT_LOCK(p);
+                GstTask* task = GST_PAD_TASK(p) ? GST_TASK(gst_object_ref(GST_PAD_TASK(p))) : nullptr;
+                GST_OBJECT_UNLOCK(p);
+                if (task) {
+                    (gst_task_get_state(task) == GST_TASK_STARTED ? running : paused) += 1;
+                    gst_object_unref(task);
+                }
+                g_value_reset(&pad);
+            }
+            g_value_unset(&pad);
+            gst_iterator_free(pads);
+            g_value_reset(&element);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(elements);
+            running = paused = 0;
+            break;
+        default:
+            again = false;
+            break;
+        }
+    }
+    g_value_unset(&element);
+    gst_iterator_free(elements);
+    return paused > 0 && running == 0;
+}
+
 // Single line, no trailing full stop, so the reason fits after "cannot load ...: ".
 std::string oneLine(const char* text) {
     std::string s = text ? text : "unknown error";
@@ -307,6 +354,7 @@ std::string ofVideoPlayer::Movie::open() {
     GstStateChangeReturn ret = gst_element_set_state(pipeline, GST_STATE_PAUSED);
     bool done = ret == GST_STATE_CHANGE_SUCCESS;
     const gint64 deadline = g_get_monotonic_time() + gint64(kPrerollBound / GST_USECOND);
+    const gint64 started = g_get_monotonic_time();
     while (!done && reason.empty()) {
         gint64 left = deadline - g_get_monotonic_time();
         if (left <= 0) {
@@ -314,9 +362,13 @@ std::string ofVideoPlayer::Movie::open() {
             break;
         }
         GstMessage* msg = gst_bus_timed_pop_filtered(
-            bus, GstClockTime(left) * GST_USECOND,
+            bus, GstClockTime(std::min<gint64>(left, kStallCheckUs)) * GST_USECOND,
             GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ELEMENT | GST_MESSAGE_EOS));
-        if (msg == nullptr) continue;
+        if (msg == nullptr) {
+            if (g_get_monotonic_time() - started >= kStallCheckUs && streamingStopped(pipeline))
+                reason = missing.empty() ? "the file stops before its first frame" : missing;
+            continue;
+        }
         switch (GST_MESSAGE_TYPE(msg)) {
         case GST_MESSAGE_ERROR: {
             GError* err = nullptr;

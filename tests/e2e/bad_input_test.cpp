@@ -21,9 +21,10 @@ using Clock = steady_clock;
 
 namespace {
 
-// The player gives up on a movie without a first frame after 5 s; the rest is the
-// harness's own latency (xdotool, pixel reads) on a loaded two-core machine.
-const milliseconds kStepBound = milliseconds(5000 + 2000);
+// No entry here may hold the loop for the player's whole 5 s bound: broken files fail at
+// once (decodebin loses some demuxers' errors, which the player notices by its streaming
+// having stopped). The margin is the harness's own latency on a loaded two-core machine.
+const milliseconds kStepBound = milliseconds(4000);
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
