@@ -58,6 +58,26 @@ void expectShown(ProgramRun& run, Rgb want, const std::string& what) {
     EXPECT_TRUE(near(run.pixel(800, 600), kGrey, 0)) << what << ": background " << show(run.pixel(800, 600));
 }
 
+// A data folder for one run, removed afterwards.
+struct EffectFolder {
+    std::string root = makeTempFolder("effect");
+    std::string data = root + "/data";
+    EffectFolder() { fs::create_directories(data); }
+    ~EffectFolder() { fs::remove_all(root); }
+};
+
+// From map mode through the browser into effect mode on the only entry `name`: the
+// switch writes exactly its three lines.
+void enterEffectMode(ProgramRun& run, const std::string& name, const std::string& size) {
+    run.key("space");
+    run.waitForQuiet(milliseconds(300), seconds(5));
+    size_t before = run.out().size();
+    run.key("space");
+    ASSERT_TRUE(run.waitForOutput("creating VideoEffector with " + name + "\n", seconds(10), before)) << run.out();
+    EXPECT_EQ(run.out().substr(before), "loading video from " + name + "\nvideo dimensions " + size +
+                                            "\ncreating VideoEffector with " + name + "\n");
+}
+
 }  // namespace
 
 // Space shows the first listed movie's first frame, paused; s and a walk the list,
@@ -101,20 +121,12 @@ TEST(BrowserModeEndToEnd, ShowsEachListedMoviePausedAndStopsAtTheEnds) {
 // Space in the browser creates the effect with the shown movie: exactly three lines;
 // the dots then take the pointer's colour, and a, s and space do nothing.
 TEST(EffectModeEndToEnd, SpaceCreatesTheEffectAndThePointerSetsTheColour) {
-    std::string root = makeTempFolder("effect");
-    fs::create_directories(root + "/data");
+    EffectFolder folder;
     // A black movie: every dot has radius 10, so the dots merge into one field of colour.
-    ASSERT_TRUE(makeSolidMovie(root + "/data/Dark.MOV", {0, 0, 0}, 640, 480, 1.0, true));
-    ProgramRun run(installProgram(root));
+    ASSERT_TRUE(makeSolidMovie(folder.data + "/Dark.MOV", {0, 0, 0}, 640, 480, 1.0, true));
+    ProgramRun run(installProgram(folder.root));
     ASSERT_TRUE(run.waitForWindow()) << run.err();
-    run.key("space");
-    run.waitForQuiet(milliseconds(300), seconds(5));
-
-    size_t before = run.out().size();
-    run.key("space");
-    ASSERT_TRUE(run.waitForOutput("creating VideoEffector with dark.mov\n", seconds(10), before)) << run.out();
-    EXPECT_EQ(run.out().substr(before),
-              "loading video from dark.mov\nvideo dimensions 640x480\ncreating VideoEffector with dark.mov\n");
+    enterEffectMode(run, "dark.mov", "640x480");
 
     // Before the pointer moves, red is 0.
     Rgb field = run.waitForPixel(300, 200, {0, 100, 20}, 0, seconds(5));
@@ -127,7 +139,7 @@ TEST(EffectModeEndToEnd, SpaceCreatesTheEffectAndThePointerSetsTheColour) {
         EXPECT_TRUE(near(seen, {red, 100, 20}, 0)) << "pointer at " << x << ": " << show(seen);
     }
 
-    before = run.out().size();
+    size_t before = run.out().size();
     for (const char* key : {"a", "s", "space"}) run.key(key);
     run.waitForQuiet(milliseconds(300), seconds(5));
     EXPECT_EQ(run.out().substr(before), "");
@@ -135,24 +147,16 @@ TEST(EffectModeEndToEnd, SpaceCreatesTheEffectAndThePointerSetsTheColour) {
     run.key("Escape");
     EXPECT_EQ(run.waitForExit(seconds(5)), 0);
     EXPECT_EQ(run.out().substr(before), "unknown key pressed 27\n");
-    fs::remove_all(root);
 }
 
 // An entry that cannot be loaded: 0 and 0, the creation line, an empty window, and a
 // program that keeps running.
 TEST(EffectModeEndToEnd, UnloadableMovieGivesAnEmptyWindowAndKeepsRunning) {
-    std::string root = makeTempFolder("effect-bad");
-    fs::create_directories(root + "/data");
-    std::ofstream(root + "/data/only.mov") << "text, not a movie";
-    ProgramRun run(installProgram(root));
+    EffectFolder folder;
+    std::ofstream(folder.data + "/only.mov") << "text, not a movie";
+    ProgramRun run(installProgram(folder.root));
     ASSERT_TRUE(run.waitForWindow()) << run.err();
-    run.key("space");
-    run.waitForQuiet(milliseconds(300), seconds(5));
-    size_t before = run.out().size();
-    run.key("space");
-    ASSERT_TRUE(run.waitForOutput("creating VideoEffector with only.mov\n", seconds(10), before)) << run.out();
-    EXPECT_EQ(run.out().substr(before),
-              "loading video from only.mov\nvideo dimensions 0x0\ncreating VideoEffector with only.mov\n");
+    enterEffectMode(run, "only.mov", "0x0");
     run.mouseMove(600, 300);
     std::this_thread::sleep_for(milliseconds(300));
     for (auto [x, y] : {std::pair{4, 4}, {300, 200}, {1000, 700}}) {
@@ -161,5 +165,4 @@ TEST(EffectModeEndToEnd, UnloadableMovieGivesAnEmptyWindowAndKeepsRunning) {
     EXPECT_TRUE(run.running());
     run.key("Escape");
     EXPECT_EQ(run.waitForExit(seconds(5)), 0);
-    fs::remove_all(root);
 }
