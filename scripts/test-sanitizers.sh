@@ -10,7 +10,7 @@ bash scripts/install-deps.sh
 case "$kind" in
   asan)
     build=build-asan
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_ASAN=ON -DCORVANE_BENCH=OFF
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_ASAN=ON -DCORVANE_TESTS=ON -DCORVANE_BENCH=OFF
     export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     # Tests without OpenGL: leaks checked, with full stacks on every allocation so that
@@ -25,7 +25,7 @@ case "$kind" in
     ;;
   tsan)
     build=build-tsan
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TSAN=ON -DCORVANE_BENCH=OFF
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TSAN=ON -DCORVANE_TESTS=ON -DCORVANE_BENCH=OFF
     passes=("|movie")
     ;;
   *)
