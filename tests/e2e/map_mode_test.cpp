@@ -13,13 +13,19 @@ using namespace std::chrono;
 namespace {
 
 
-// The first entry the folder listing delivers, as the browser prints it.
-std::string firstListedEntry(const std::string& folder) {
+// The browser's scan lines for a folder, in the order the listing delivers its entries:
+// every entry once, lower-cased, and every name containing ".mov" a second time.
+std::string scanLines(const std::string& folder) {
+    std::string text;
     DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return "";
-    std::string name = readdir(dir)->d_name;
+    if (dir == nullptr) return text;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = lower(entry->d_name);
+        text += name + "\n";
+        if (name.find(".mov") != std::string::npos) text += name + "\n";
+    }
     closedir(dir);
-    return lower(name);
+    return text;
 }
 
 // A data folder with a solid-colour movie for each place, so pixels tell which one plays.
@@ -51,16 +57,11 @@ TEST(MapModeEndToEnd, StartUpSteppingAndKeysOnBundledData) {
     ASSERT_TRUE(run.waitForWindow()) << run.err();
     run.waitForQuiet(milliseconds(300), seconds(10));
 
+    // The data folder's path, ending no line, so the first scan line continues it; the
+    // scan; then the browser's and the map's lines.
     std::string dataPath = fs::canonical(exe).parent_path().string() + "/../../../data/";
-    std::string out = run.out();
-    ASSERT_EQ(out.compare(0, dataPath.size(), dataPath), 0) << out;
-    // The path ends no line: the first scanned entry continues it.
-    EXPECT_EQ(out.substr(dataPath.size(), out.find('\n') - dataPath.size()), firstListedEntry(dataPath));
-    size_t browserLine = out.find("\nVideoBrowser instantiated\n");
-    size_t loadLine = out.find("\nLoading movie IMG_0139.MOV\nVideoMap instantiated\n");
-    ASSERT_NE(browserLine, std::string::npos) << out;
-    ASSERT_NE(loadLine, std::string::npos) << out;
-    EXPECT_LT(browserLine, loadLine);
+    EXPECT_EQ(run.out(), dataPath + scanLines(dataPath) +
+                             "VideoBrowser instantiated\nLoading movie IMG_0139.MOV\nVideoMap instantiated\n");
 
     EXPECT_TRUE(near(run.waitForPixel(140, 440, kWhite, 0, seconds(5)), kWhite, 0));
 
