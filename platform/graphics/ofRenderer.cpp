@@ -190,24 +190,27 @@ bool ofRenderer::setup() {
     texSamplerLoc = glGetUniformLocation(texProgram, "uTex");
 
     discs.reserve(kBatchCapacity);
-    glGenBuffers(1, &discVbo);
-    glBindBuffer(GL_ARRAY_BUFFER, discVbo);
-    glBufferData(GL_ARRAY_BUFFER, kBatchCapacity * sizeof(Disc), nullptr, GL_STREAM_DRAW);
-    // The same buffer read once per instance (quads) or once per vertex (points).
-    GLuint vaos[2];
-    glGenVertexArrays(2, vaos);
-    discVao = vaos[0];
-    discPointVao = vaos[1];
-    for (GLuint vao : vaos) {
-        GLuint divisor = vao == discVao ? 1 : 0;
-        glBindVertexArray(vao);
-        glEnableVertexAttribArray(0);
-        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Disc), reinterpret_cast<void*>(offsetof(Disc, x)));
-        glVertexAttribDivisor(0, divisor);
-        glEnableVertexAttribArray(1);
-        glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Disc),
-                              reinterpret_cast<void*>(offsetof(Disc, rgba)));
-        glVertexAttribDivisor(1, divisor);
+    // A few buffers used in turn: each flush writes into one the driver has finished
+    // with, so it neither waits nor allocates fresh storage every frame.
+    glGenBuffers(kDiscBuffers, discVbos);
+    for (int slot = 0; slot < kDiscBuffers; ++slot) {
+        glBindBuffer(GL_ARRAY_BUFFER, discVbos[slot]);
+        glBufferData(GL_ARRAY_BUFFER, kBatchCapacity * sizeof(Disc), nullptr, GL_STREAM_DRAW);
+        // Each buffer read once per instance (quads) or once per vertex (points).
+        glGenVertexArrays(1, &discQuadVaos[slot]);
+        glGenVertexArrays(1, &discPointVaos[slot]);
+        for (GLuint vao : {discQuadVaos[slot], discPointVaos[slot]}) {
+            GLuint divisor = vao == discQuadVaos[slot] ? 1 : 0;
+            glBindVertexArray(vao);
+            glEnableVertexAttribArray(0);
+            glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Disc),
+                                  reinterpret_cast<void*>(offsetof(Disc, x)));
+            glVertexAttribDivisor(0, divisor);
+            glEnableVertexAttribArray(1);
+            glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Disc),
+                                  reinterpret_cast<void*>(offsetof(Disc, rgba)));
+            glVertexAttribDivisor(1, divisor);
+        }
     }
     glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -281,15 +284,15 @@ void ofRenderer::flush() {
     // read of every covered pixel.
     bool skipBlend = blendOn && batchOpaque;
     if (skipBlend) glDisable(GL_BLEND);
-    glBindBuffer(GL_ARRAY_BUFFER, discVbo);
-    // Orphan the buffer so the driver need not wait for the previous batch.
-    glBufferData(GL_ARRAY_BUFFER, kBatchCapacity * sizeof(Disc), nullptr, GL_STREAM_DRAW);
+    const int slot = nextDiscBuffer;
+    nextDiscBuffer = (nextDiscBuffer + 1) % kDiscBuffers;
+    glBindBuffer(GL_ARRAY_BUFFER, discVbos[slot]);
     glBufferSubData(GL_ARRAY_BUFFER, 0, discs.size() * sizeof(Disc), discs.data());
     if (points) {
-        glBindVertexArray(discPointVao);
+        glBindVertexArray(discPointVaos[slot]);
         glDrawArrays(GL_POINTS, 0, GLsizei(discs.size()));
     } else {
-        glBindVertexArray(discVao);
+        glBindVertexArray(discQuadVaos[slot]);
         glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(discs.size()));
     }
     glBindVertexArray(0);

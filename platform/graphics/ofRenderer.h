@@ -69,7 +69,11 @@ private:
     float batchMaxRadius = 0.f;
     float maxPointRadius = 0.f;  // the largest radius a point sprite can hold
     std::vector<DiscProgram> discPrograms;
-    unsigned discVao = 0, discPointVao = 0, discVbo = 0;
+    static constexpr int kDiscBuffers = 3;
+    unsigned discVbos[kDiscBuffers] = {};
+    unsigned discQuadVaos[kDiscBuffers] = {};
+    unsigned discPointVaos[kDiscBuffers] = {};
+    int nextDiscBuffer = 0;
     unsigned texProgram = 0, texVao = 0;
     int texViewLoc = -1, texRectLoc = -1, texColorLoc = -1, texSamplerLoc = -1;
 };
