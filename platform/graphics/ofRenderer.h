@@ -25,11 +25,9 @@ public:
     void flush();
 
     void setColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
-    const uint8_t* color() const { return currentColor; }
     void setCircleResolution(int n);
     int circleResolution() const { return circleSides; }
     void setBlending(bool on);
-    bool blending() const { return blendOn; }
 
     // A filled regular polygon with circleResolution() corners at angles 2*pi*k/n.
     void addCircle(float x, float y, float r);

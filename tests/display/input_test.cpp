@@ -1,8 +1,9 @@
 // The loop's input routing, through a probe program on the kit run as a child process:
 // keys, pointer moves, drags, resizes and the ways the program ends, sent with xdotool.
+#include "ProgramRun.h"
+
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
 
 #include <cerrno>
 #include <chrono>
@@ -189,22 +190,6 @@ TEST_F(Input, KeysArriveAsCharacterCodesAndSpecialKeysAsCodePlus256) {
     EXPECT_EQ(probe.countStartingWith("keyPressed "), int(cases.size())) << probe.transcript();
 }
 
-// The window manager's close request, as a window manager sends it.
-bool sendDeleteWindow(const std::string& window) {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return false;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = Window(std::stoul(window));
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    Status sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
-    XCloseDisplay(display);
-    return sent != 0;
-}
-
 struct EndCase {
     const char* label;
     bool (*end)(Probe&);
@@ -239,7 +224,7 @@ TEST_P(Ending, EndsWithinASecondWithStatusZeroAndTheAppDeleted) {
 INSTANTIATE_TEST_SUITE_P(
     Ways, Ending,
     testing::Values(EndCase{"EscapeKey", [](Probe&) { return xdotool("key Escape"); }, "keyPressed 27"},
-                    EndCase{"WindowManagerClose", [](Probe& p) { return sendDeleteWindow(p.window); }, nullptr},
+                    EndCase{"WindowManagerClose", [](Probe& p) { return sendCloseRequest("", std::stoul(p.window)); }, nullptr},
                     EndCase{"ConnectionKilled", [](Probe& p) { return xdotool("windowkill " + p.window); }, nullptr}),
     [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.label); });
 

@@ -163,6 +163,25 @@ void ProgramRun::mouseMove(int x, int y) {
                std::to_string(y));
 }
 
+bool ProgramRun::closeWindow() { return sendCloseRequest(display.name(), window); }
+
+bool sendCloseRequest(const std::string& name, unsigned long window) {
+    if (window == 0) return false;
+    Display* dpy = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+    if (dpy == nullptr) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = Window(window);
+    event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    Status sent = XSendEvent(dpy, event.xclient.window, False, NoEventMask, &event);
+    XFlush(dpy);
+    XCloseDisplay(dpy);
+    return sent != 0;
+}
+
 Rgb ProgramRun::pixel(int x, int y) {
     Display* dpy = XOpenDisplay(display.name().c_str());
     if (dpy == nullptr) return {-1, -1, -1};

@@ -48,6 +48,8 @@ public:
     // Types keys by X keysym name ("a", "A", "space", "Left", "Escape").
     void key(const std::string& keysym);
     void mouseMove(int x, int y);   // window coordinates
+    // Asks the window to close, as a window manager would.
+    bool closeWindow();
 
     // Pixel of the window at (x, y), window coordinates.
     Rgb pixel(int x, int y);
@@ -81,6 +83,10 @@ private:
     std::string stdoutText, stderrText;
     std::thread outReader, errReader;
 };
+
+// Sends a window the close request a window manager sends (WM_DELETE_WINDOW); an empty
+// display name means the one in DISPLAY.
+bool sendCloseRequest(const std::string& display, unsigned long window);
 
 // Copies the built executable to root/a/b/c/Corvane, so that root/data/ is its data folder.
 std::string installProgram(const std::string& root);

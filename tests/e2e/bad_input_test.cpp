@@ -303,30 +303,6 @@ TEST(BadInputEndToEnd, LargeFolderQuickStepsThenEffectOnAGoodMovie) {
 
 namespace {
 
-// Asks the window to close as a window manager would, through WM_DELETE_WINDOW.
-bool closeWindow(ProgramRun& run) {
-    FILE* pipe = popen(("DISPLAY=" + run.displayName() + " xdotool search --onlyvisible --name '^Corvane$' 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) return false;
-    char buf[64] = {0};
-    bool got = fgets(buf, sizeof buf, pipe) != nullptr;
-    pclose(pipe);
-    unsigned long window = got ? std::strtoul(buf, nullptr, 10) : 0;
-    if (window == 0) return false;
-    Display* display = XOpenDisplay(run.displayName().c_str());
-    if (display == nullptr) return false;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = Window(window);
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    Status sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
-    XFlush(display);
-    XCloseDisplay(display);
-    return sent != 0;
-}
-
 struct ExitCase {
     int mode;
     bool escape;   // else the window is closed
@@ -360,7 +336,7 @@ TEST_P(ProgramExit, EndsWithStatusZeroWithinASecond) {
     if (c.escape) {
         run.key("Escape");
     } else {
-        ASSERT_TRUE(closeWindow(run));
+        ASSERT_TRUE(run.closeWindow());
     }
     int status = run.waitForExit(seconds(5));
     auto took = ms(Clock::now() - start);
