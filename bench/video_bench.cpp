@@ -107,6 +107,26 @@ int main(int argc, char** argv) {
         std::printf("idleMovie with no new frame: %.0f ns a call\n", msSince(start) * 1e6 / calls);
     }
 
+    // What a playing movie costs the frame loop, its loop points included: the 2 s clip
+    // played for 7 s (three loops), hooks and pull timed per frame at about 200 frames a second.
+    {
+        ofVideoPlayer looping;
+        looping.loadMovie(phone);
+        looping.play();
+        std::vector<double> calls;
+        auto start = Clock::now();
+        while (msSince(start) < 7000) {
+            auto call = Clock::now();
+            ofRunFrameHooks();
+            looping.idleMovie();
+            calls.push_back(msSince(call));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::printf("frame-loop cost of a playing movie over 3 loop points: median %.3f ms, longest %.3f ms "
+                    "(%zu frames)\n",
+                    median(calls), *std::max_element(calls.begin(), calls.end()), calls.size());
+    }
+
     long before = residentKiB();
     {
         std::vector<ofVideoPlayer> players(3);

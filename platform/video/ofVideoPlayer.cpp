@@ -22,6 +22,8 @@
 namespace {
 
 const char* const kModule = "ofVideoPlayer";
+// Posted by the thread pool when the next round could not be queued yet.
+const char* const kLoopRetry = "ofVideoPlayer-loop-retry";
 // A movie that has not shown its first frame by then is treated as unplayable.
 constexpr GstClockTime kPrerollBound = 5 * GST_SECOND;
 
@@ -121,7 +123,8 @@ public:
     const std::string path;
     int width = 0, height = 0;
     bool started = false, paused = false, broken = false;
-    bool loopPending = false;  // the end came while paused
+    bool loopPending = false;  // the end came; the next round is not queued yet
+    guint round = 0;           // counts rewinds, so a late retry of an older round is ignored
     bool hasFrame = false;
     ofTexture texture;
     Frame* front = &frames[2];  // loop thread only
@@ -134,7 +137,9 @@ private:
     void handOver(GstSample* sample, bool preroll);
     void handle(GstMessage* msg);
     void applyState();
-    void seekToStart(bool flush);
+    void loopWhenPlaying();
+    void rewind();
+    static void queueNextRound(GstElement* pipeline, gpointer round);
 
     GstElement* pipeline = nullptr;
     GstElement* sink = nullptr;
@@ -243,6 +248,8 @@ GstBusSyncReply ofVideoPlayer::Movie::filterMessage(GstBus*, GstMessage* msg, gp
         return GST_BUS_PASS;
     case GST_MESSAGE_ELEMENT:
         return gst_is_missing_plugin_message(msg) ? GST_BUS_PASS : GST_BUS_DROP;
+    case GST_MESSAGE_APPLICATION:
+        return gst_message_has_name(msg, kLoopRetry) ? GST_BUS_PASS : GST_BUS_DROP;
     default:
         return GST_BUS_DROP;
     }
@@ -456,10 +463,12 @@ void ofVideoPlayer::Movie::shutdown() {
     started = paused = false;
 }
 
-void ofVideoPlayer::Movie::seekToStart(bool flush) {
-    int flags = GST_SEEK_FLAG_SEGMENT | (flush ? GST_SEEK_FLAG_FLUSH : 0);
-    gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME, GstSeekFlags(flags), GST_SEEK_TYPE_SET, 0,
-                     GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
+void ofVideoPlayer::Movie::rewind() {
+    // What is decoded is thrown away, and so is any next round already asked for.
+    ++round;
+    loopPending = false;
+    gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_SEGMENT | GST_SEEK_FLAG_FLUSH),
+                     GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
 }
 
 void ofVideoPlayer::Movie::applyState() {
@@ -468,9 +477,39 @@ void ofVideoPlayer::Movie::applyState() {
     if (wanted == applied) return;
     gst_element_set_state(pipeline, wanted);
     applied = wanted;
-    if (wanted == GST_STATE_PLAYING && loopPending) {
-        loopPending = false;
-        seekToStart(false);
+}
+
+void ofVideoPlayer::Movie::loopWhenPlaying() {
+    if (!loopPending || pipeline == nullptr || applied != GST_STATE_PLAYING) return;
+    // Asking for PLAYING is not being there: until the sinks have prerolled, the state
+    // change finishes on GStreamer's own thread, which needs the pipeline's state lock.
+    // The seek holds that lock while it waits for the demuxer's thread, which waits on a
+    // full queue behind the sinks: only once they really play does that wait end.
+    GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+    if (gst_element_get_state(pipeline, &current, &pending, 0) == GST_STATE_CHANGE_FAILURE) return;
+    if (current != GST_STATE_PLAYING || pending != GST_STATE_VOID_PENDING) return;
+    loopPending = false;
+    // Even then the wait lasts until the queue takes the demuxer's last push, up to a
+    // frame's time, so the seek runs on GStreamer's thread pool, not in the frame loop.
+    gst_element_call_async(pipeline, &Movie::queueNextRound, GUINT_TO_POINTER(round), nullptr);
+}
+
+void ofVideoPlayer::Movie::queueNextRound(GstElement* pipeline, gpointer round) {
+    // Checked again under the state lock: a pause from the loop thread may have come
+    // since, and with the sinks paused the seek would never return.
+    GST_STATE_LOCK(pipeline);
+    GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+    gst_element_get_state(pipeline, &current, &pending, 0);
+    const bool playing = current == GST_STATE_PLAYING && pending == GST_STATE_VOID_PENDING;
+    if (playing) {
+        gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_SEGMENT, GST_SEEK_TYPE_SET, 0,
+                         GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
+    }
+    GST_STATE_UNLOCK(pipeline);
+    if (!playing) {
+        // Handed back to the loop thread, which tries again once the movie plays.
+        GstStructure* retry = gst_structure_new(kLoopRetry, "round", G_TYPE_UINT, GPOINTER_TO_UINT(round), nullptr);
+        gst_element_post_message(pipeline, gst_message_new_application(GST_OBJECT(pipeline), retry));
     }
 }
 
@@ -481,10 +520,9 @@ void ofVideoPlayer::Movie::play() {
     }
     started = true;
     paused = false;
-    loopPending = false;
     // The segment flag makes the end of the movie post SEGMENT_DONE instead of EOS, so
     // the next round can be queued without flushing what is already decoded.
-    seekToStart(true);
+    rewind();
     // PLAYING is set at the next pump: a pause right after play() then never lets a
     // second frame through, and the paused picture is the first one.
 }
@@ -504,15 +542,18 @@ void ofVideoPlayer::Movie::handle(GstMessage* msg) {
     switch (GST_MESSAGE_TYPE(msg)) {
     case GST_MESSAGE_SEGMENT_DONE:
         // A non-flushing seek waits for the demuxer's thread, which waits for the
-        // paused sinks: only safe while PLAYING, so a pause defers it.
-        if (started && !broken) {
-            if (applied == GST_STATE_PLAYING) seekToStart(false);
-            else loopPending = true;
-        }
+        // sinks: only safe while they play, so a pause or a pending preroll defers it.
+        if (started && !broken) loopPending = true;
         break;
+    case GST_MESSAGE_APPLICATION: {
+        guint of = 0;
+        gst_structure_get_uint(gst_message_get_structure(msg), "round", &of);
+        if (of == round && started && !broken) loopPending = true;
+        break;
+    }
     case GST_MESSAGE_EOS:
         // Some demuxers ignore segment seeks and end the stream instead.
-        if (started && !broken) seekToStart(true);
+        if (started && !broken) rewind();
         break;
     case GST_MESSAGE_ERROR:
         if (!broken) {
@@ -535,6 +576,7 @@ void ofVideoPlayer::Movie::pump() {
         gst_message_unref(msg);
     }
     applyState();
+    loopWhenPlaying();
 }
 
 bool ofVideoPlayer::Movie::takeNewest() {

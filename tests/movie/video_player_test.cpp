@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -223,6 +226,63 @@ INSTANTIATE_TEST_SUITE_P(Movies, Looping,
                          [](const auto& info) {
                              return std::string(info.param.file).substr(0, std::string(info.param.file).find('.'));
                          });
+
+// Ends the process with a message when the thread that made it is still stuck in the
+// player after `limit`: a deadlock would otherwise only show as the test's timeout.
+class Watchdog {
+public:
+    Watchdog(std::chrono::seconds limit, const std::atomic<int>& round)
+        : thread([this, limit, &round] {
+              std::unique_lock<std::mutex> lock(mutex);
+              if (!finished.wait_for(lock, limit, [this] { return done; })) {
+                  std::fprintf(stderr, "stuck in the player in round %d: deadlock\n", round.load());
+                  std::_Exit(1);
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        finished.notify_one();
+        thread.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread thread;
+};
+
+// A movie shorter than its own start-up: its end comes while the pipeline is still on its
+// way to PLAYING, and queuing the next round then must wait instead of locking up the
+// loop. The window for that is narrow, so it is opened many times, pumping without pause.
+TEST(VideoPlayer, EndBeforePlayingIsReachedDoesNotLockUpTheLoop) {
+    std::atomic<int> round{0};
+    Watchdog watchdog(std::chrono::seconds(40), round);
+    ofVideoPlayer player;
+    for (; round < 100; ++round) {
+        ASSERT_TRUE(player.loadMovie(movie("pattern-13x13.mov")));
+        player.play();
+        auto start = Clock::now();
+        while (secondsSince(start) < 0.1) player.idleMovie();
+        ASSERT_NE(player.getPixels(), nullptr) << "no picture in round " << round;
+    }
+    // The round deferred at the start is still queued: the last movie comes back to its
+    // first frame (blue 0) and goes on.
+    auto start = Clock::now();
+    int previousBlue = -1, restarts = 0;
+    while (secondsSince(start) < 1.5 && restarts < 2) {
+        player.idleMovie();
+        if (player.isFrameNew()) {
+            int blue = pixelAt(player, 0, 0).b;
+            restarts += previousBlue > blue;
+            previousBlue = blue;
+        }
+    }
+    EXPECT_EQ(restarts, 2) << "the movie stopped looping";
+}
 
 // ---------------------------------------------------------------------------------------
 // Broken input: 0 x 0, one line naming the file and the reason, within the bound.
