@@ -227,16 +227,23 @@ INSTANTIATE_TEST_SUITE_P(Movies, Looping,
                              return std::string(info.param.file).substr(0, std::string(info.param.file).find('.'));
                          });
 
-// Ends the process with a message when the thread that made it is still stuck in the
-// player after `limit`: a deadlock would otherwise only show as the test's timeout.
+// Ends the process with a message when `round` stops moving for `limit`: a deadlock in the
+// player would otherwise only show as the whole test timing out.
 class Watchdog {
 public:
     Watchdog(std::chrono::seconds limit, const std::atomic<int>& round)
         : thread([this, limit, &round] {
               std::unique_lock<std::mutex> lock(mutex);
-              if (!finished.wait_for(lock, limit, [this] { return done; })) {
-                  std::fprintf(stderr, "stuck in the player in round %d: deadlock\n", round.load());
-                  std::_Exit(1);
+              int seen = round.load();
+              auto since = Clock::now();
+              while (!finished.wait_for(lock, std::chrono::milliseconds(200), [this] { return done; })) {
+                  if (round.load() != seen) {
+                      seen = round.load();
+                      since = Clock::now();
+                  } else if (Clock::now() - since > limit) {
+                      std::fprintf(stderr, "stuck in the player in round %d: deadlock\n", seen);
+                      std::_Exit(1);
+                  }
               }
           }) {}
     ~Watchdog() {
@@ -260,7 +267,7 @@ private:
 // loop. The window for that is narrow, so it is opened many times, pumping without pause.
 TEST(VideoPlayer, EndBeforePlayingIsReachedDoesNotLockUpTheLoop) {
     std::atomic<int> round{0};
-    Watchdog watchdog(std::chrono::seconds(40), round);
+    Watchdog watchdog(std::chrono::seconds(10), round);
     ofVideoPlayer player;
     for (; round < 100; ++round) {
         ASSERT_TRUE(player.loadMovie(movie("pattern-13x13.mov")));
