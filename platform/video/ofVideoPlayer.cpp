@@ -91,6 +91,12 @@ bool streamingStopped(GstElement* pipeline) {
     return paused > 0 && running == 0;
 }
 
+// Back to the start, as a segment: its end posts SEGMENT_DONE instead of EOS.
+void seekToStart(GstElement* pipeline, GstSeekFlags extra) {
+    gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_SEGMENT | extra), GST_SEEK_TYPE_SET,
+                     0, GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
+}
+
 // Single line, no trailing full stop, so the reason fits after "cannot load ...: ".
 std::string oneLine(const char* text) {
     std::string s = text ? text : "unknown error";
@@ -467,8 +473,7 @@ void ofVideoPlayer::Movie::rewind() {
     // What is decoded is thrown away, and so is any next round already asked for.
     ++round;
     loopPending = false;
-    gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_SEGMENT | GST_SEEK_FLAG_FLUSH),
-                     GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
+    seekToStart(pipeline, GST_SEEK_FLAG_FLUSH);
 }
 
 void ofVideoPlayer::Movie::applyState() {
@@ -501,10 +506,7 @@ void ofVideoPlayer::Movie::queueNextRound(GstElement* pipeline, gpointer round) 
     GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
     gst_element_get_state(pipeline, &current, &pending, 0);
     const bool playing = current == GST_STATE_PLAYING && pending == GST_STATE_VOID_PENDING;
-    if (playing) {
-        gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_SEGMENT, GST_SEEK_TYPE_SET, 0,
-                         GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
-    }
+    if (playing) seekToStart(pipeline, GST_SEEK_FLAG_NONE);
     GST_STATE_UNLOCK(pipeline);
     if (!playing) {
         // Handed back to the loop thread, which tries again once the movie plays.
