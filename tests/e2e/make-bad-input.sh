@@ -18,6 +18,11 @@ expected="$out/expected.txt"
 : > "$expected"
 
 ff() { ffmpeg -hide_banner -loglevel error -nostdin -y "$@"; }
+# Noise from a fixed seed: the same bytes every run. Fresh random bytes are now and then
+# a stream GStreamer can play (one file in a few hundred passes for H.263 video).
+noise() {  # seed bytes
+    perl -e 'srand($ARGV[0]); print pack("C*", map { int(rand(256)) } 1 .. $ARGV[1])' "$1" "$2"
+}
 hex() { printf '0x%02x%02x%02x' "$1" "$2" "$3"; }
 good() { printf '%s\t%s %s %s\n' "$1" "$2" "$3" "$4" >> "$expected"; }
 broken() { printf '%s\tbroken\n' "$1" >> "$expected"; }
@@ -76,15 +81,15 @@ awkward IMG_0142.MOV        30  30  30
 # Broken entries.
 : > empty.mov;                                        broken empty.mov
 printf 'Holiday notes, not a movie.\n' > text.mov;    broken text.mov
-head -c 65536 /dev/urandom > random.mov;              broken random.mov
+noise 1 65536 > random.mov;                           broken random.mov
 # The index sits at the end of the file: cut in half, the table of contents is gone.
 head -c "$(( $(stat -c %s h264-aac.mov) / 2 ))" h264-aac.mov > truncated.mov
 broken truncated.mov
 ff -f lavfi -i "sine=f=440:d=1" -c:a aac -f mov audio-only.mov
 broken audio-only.mov
 mkdir old.mov;                                        broken old.mov
-# A .mov that is an MPEG transport stream of random bytes behind a valid-looking header.
-{ printf '\x00\x00\x00\x14ftypqt  \x00\x00\x00\x00qt  '; head -c 4096 /dev/urandom; } > header-only.mov
+# A valid-looking QuickTime header followed by noise.
+{ printf '\x00\x00\x00\x14ftypqt  \x00\x00\x00\x00qt  '; noise 2 4096; } > header-only.mov
 broken header-only.mov
 
 # Several hundred entries, mostly not movies; the movies are hard links of one tiny clip.
