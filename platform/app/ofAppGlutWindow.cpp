@@ -9,6 +9,7 @@
 
 #include <GL/freeglut.h>
 #include <X11/Xlib.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -113,6 +114,10 @@ void ofAppGlutWindow::setupOpenGL(int w, int h, int screenMode) {
     // Registered after glutInit, so it runs before freeglut's own exit handler.
     std::atexit([] { processEnding = true; });
     XSetIOErrorHandler(onConnectionLost);
+    // When the connection is lost, Xlib may first find out by writing to it, and SIGPIPE's
+    // default action would kill the process before the handler above is called.
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
     glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGBA);
     glutInitWindowSize(w, h);
     glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);

@@ -107,6 +107,13 @@ public:
         return WEXITSTATUS(*status);
     }
 
+    // How the process ended, for failure messages.
+    std::string ending() const {
+        if (!status) return "still running";
+        if (WIFSIGNALED(*status)) return "killed by signal " + std::to_string(WTERMSIG(*status));
+        return "exited with status " + std::to_string(WEXITSTATUS(*status));
+    }
+
     int indexOf(const std::string& line) const {
         for (size_t i = 0; i < lines.size(); ++i)
             if (lines[i] == line) return int(i);
@@ -208,7 +215,7 @@ TEST_P(Ending, EndsWithinASecondWithStatusZeroAndTheAppDeleted) {
     ASSERT_TRUE(c.end(probe));
     std::optional<int> status = probe.waitExit(1000);
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    ASSERT_TRUE(status.has_value()) << "still running or killed after " << took << " ms\n" << probe.transcript();
+    ASSERT_TRUE(status.has_value()) << probe.ending() << " after " << took << " ms\n" << probe.transcript();
     EXPECT_EQ(*status, 0);
     EXPECT_LT(took, 1000);
     int exitLine = probe.indexOf("exit"), deleted = probe.indexOf("deleted");
