@@ -244,21 +244,32 @@ void ofVideoPlayerSetClockSync(bool sync) { gClockSync = sync; }
 // ---------------------------------------------------------------------------------------
 // Movie
 
-GstBusSyncReply ofVideoPlayer::Movie::filterMessage(GstBus*, GstMessage* msg, gpointer) {
-    // Only what the loop thread acts on is queued, so an unpumped bus cannot grow.
+namespace {
+// Only what the loop thread acts on is queued, so an unpumped bus cannot grow.
+bool wanted(GstMessage* msg) {
     switch (GST_MESSAGE_TYPE(msg)) {
     case GST_MESSAGE_ERROR:
     case GST_MESSAGE_EOS:
     case GST_MESSAGE_SEGMENT_DONE:
     case GST_MESSAGE_ASYNC_DONE:
-        return GST_BUS_PASS;
+        return true;
     case GST_MESSAGE_ELEMENT:
-        return gst_is_missing_plugin_message(msg) ? GST_BUS_PASS : GST_BUS_DROP;
+        return gst_is_missing_plugin_message(msg);
     case GST_MESSAGE_APPLICATION:
-        return gst_message_has_name(msg, kLoopRetry) ? GST_BUS_PASS : GST_BUS_DROP;
+        return gst_message_has_name(msg, kLoopRetry);
     default:
-        return GST_BUS_DROP;
+        return false;
     }
+}
+}  // namespace
+
+GstBusSyncReply ofVideoPlayer::Movie::filterMessage(GstBus*, GstMessage* msg, gpointer) {
+    if (wanted(msg)) return GST_BUS_PASS;
+    // A dropped message is the handler's to release. Kept, it would hold its source
+    // element, and through it the whole pipeline, its bus and its sockets, for ever;
+    // and every loop round posts a few more.
+    gst_message_unref(msg);
+    return GST_BUS_DROP;
 }
 
 GstFlowReturn ofVideoPlayer::Movie::onPreroll(GstAppSink* appsink, gpointer self) {
