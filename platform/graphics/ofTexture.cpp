@@ -37,6 +37,16 @@ void ofTexture::loadData(const uint8_t* pixels) {
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
+void ofTexture::loadRegion(const uint8_t* first, int rowLength) {
+    if (id == 0 || first == nullptr) return;
+    glBindTexture(GL_TEXTURE_2D, id);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, channels == 4 ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE, first);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
 void ofTexture::clear() {
     if (id != 0 && ofRenderer::get().isReady()) {
         GLuint tex = id;

@@ -14,6 +14,9 @@ public:
     void allocate(int w, int h, int channels);
     // Tight rows, top row first, of the allocated size and channel count.
     void loadData(const uint8_t* pixels);
+    // The allocated size taken from a larger picture: `first` is the region's top-left
+    // pixel, and the picture's rows are rowLength pixels long.
+    void loadRegion(const uint8_t* first, int rowLength);
     void clear();
 
     bool isAllocated() const { return id != 0; }

@@ -1,5 +1,7 @@
 // Movie player on GStreamer. Decoding and sound run on GStreamer's threads; the loop
 // thread brings the newest frame into the picture with idleMovie().
+//
+// Every call, and the copy and assignment, belongs to the thread that runs the loop.
 #pragma once
 
 #include <cstdint>
@@ -21,32 +23,35 @@ public:
     bool loadMovie(const std::string& name);
 
     // From the start, with sound, at normal speed, looping. A second call changes nothing.
+    // A movie whose container cannot seek back to its start plays once and says so.
     void play();
-    void stop();
     void setPaused(bool paused);
+    // Stops and releases the movie. Never holds the loop for long: a pipeline that does
+    // not stop in time is left to stop in the background, with a warning.
     void close();
 
     // Brings the newest decoded frame, if any, into the picture and the pixel buffer.
     void idleMovie();
-    void update() { idleMovie(); }
 
-    // Current picture at the movie's own size, top-left at (x, y), times the colour.
+    // Current picture at the movie's own size, top-left at (x, y), times the colour. Only
+    // the part inside the window is uploaded, when it is drawn.
     void draw(float x, float y) const;
 
-    // Current frame: width x height x 3 bytes, RGB, top row first, no row padding.
-    // nullptr while no frame has arrived. Unchanged until the next idleMovie().
+    // Current frame: width x height x 3 bytes, RGB, upright, top row first, no row
+    // padding. nullptr while no frame has arrived. Unchanged until the next idleMovie().
+    // A stream that changes size midway is scaled back to width x height.
     const uint8_t* getPixels() const;
 
     bool isLoaded() const;
     bool isFrameNew() const;
     bool isPlaying() const;
-    bool isPaused() const;
     // Frames the decoder has handed over since the movie was loaded (pulled or not).
     unsigned long long getFramesDecoded() const;
     float getWidth() const { return float(width); }
     float getHeight() const { return float(height); }
 
-    // The movie's size in pixels, 0 and 0 when nothing is loaded.
+    // The movie's size in pixels as shown (a movie recorded turned is upright: a portrait
+    // phone movie stored as 1280 x 720 is 720 x 1280), 0 and 0 when nothing is loaded.
     int width = 0;
     int height = 0;
 

@@ -1,6 +1,10 @@
-// A knob for benchmarks that measure raw decoding speed; the program never turns it.
+// Knobs for benchmarks and tests; the program never turns them.
 #pragma once
 
 // With sync off, movies loaded afterwards decode as fast as they can instead of in step
 // with the clock, and their sound goes to a silent sink. On by default.
 void ofVideoPlayerSetClockSync(bool sync);
+
+// How long close() waits for a pipeline to stop before leaving it to a background
+// thread (2000 ms by default).
+void ofVideoPlayerSetStopBound(int milliseconds);

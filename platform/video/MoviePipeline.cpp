@@ -1,0 +1,484 @@
+// One movie file as a playbin pipeline: building it, keeping it to the one local file,
+// waiting for its first frame, its bus, its seeks, and a teardown that cannot hang.
+#include "MoviePipeline.h"
+
+#include "FrameExchange.h"
+#include "utils/ofLog.h"
+
+#include <gst/pbutils/pbutils.h>
+#include <gst/video/video.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+const char* const MoviePipeline::kLoopRetry = "ofVideoPlayer-loop-retry";
+const char* const MoviePipeline::kResized = "ofVideoPlayer-resized";
+
+namespace {
+
+const char* const kModule = "ofVideoPlayer";
+// Posted straight on the bus when the policy below refuses an element.
+const char* const kRefused = "ofVideoPlayer-refused";
+
+// A movie that has not shown its first frame by then is treated as unplayable.
+constexpr std::chrono::seconds kPrerollBound{5};
+// How often a load that has not prerolled yet checks whether it still can.
+constexpr std::chrono::milliseconds kStallCheck{200};
+std::atomic<long long> gStopBoundMs{2000};
+
+// playbin's GstPlayFlags: video, audio, soft-volume, native-video (the sink bin below
+// converts, turns and scales itself), force-sw-decoders. Subtitles and visualisations
+// stay off; hardware decoders fail to negotiate on some Mesa set-ups.
+constexpr guint kPlayFlags = 0x1 | 0x2 | 0x10 | 0x40 | 0x1000;
+
+// Decoded frames become upright RGB at the size first shown. videoflip reads the
+// movie's orientation tag; videoscale only works if a stream changes size midway.
+constexpr const char* kSinkBin =
+    "videoconvert name=convert ! videoflip video-direction=auto ! videoscale name=scale ! "
+    "capsfilter name=size caps=video/x-raw,format=RGB ! appsink name=frames";
+
+template <typename T>
+struct GstRef {
+    T* ptr = nullptr;
+    explicit GstRef(T* p = nullptr) : ptr(p) {}
+    ~GstRef() {
+        if (ptr) gst_object_unref(ptr);
+    }
+    GstRef(const GstRef&) = delete;
+    GstRef& operator=(const GstRef&) = delete;
+    T* get() const { return ptr; }
+    explicit operator bool() const { return ptr != nullptr; }
+};
+
+struct CapsRef {
+    GstCaps* ptr = nullptr;
+    explicit CapsRef(GstCaps* p = nullptr) : ptr(p) {}
+    ~CapsRef() {
+        if (ptr) gst_caps_unref(ptr);
+    }
+    CapsRef(const CapsRef&) = delete;
+    CapsRef& operator=(const CapsRef&) = delete;
+};
+
+// Single line, no trailing full stop, so the reason fits after "cannot load ...: ".
+std::string oneLine(const char* text) {
+    std::string s = text ? text : "unknown error";
+    std::replace(s.begin(), s.end(), '\n', ' ');
+    while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// autoaudiosink, finding no usable device, quietly substitutes a fake sink; probing once
+// saves every later movie from retrying each sound system at load time.
+bool soundDeviceFound() {
+    static const bool found = [] {
+        GstElement* probe = gst_element_factory_make("autoaudiosink", nullptr);
+        if (probe == nullptr) return false;
+        gst_object_ref_sink(probe);
+        bool real = false;
+        if (gst_element_set_state(probe, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE && GST_IS_BIN(probe)) {
+            GstIterator* it = gst_bin_iterate_elements(GST_BIN(probe));
+            GValue item = G_VALUE_INIT;
+            while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+                GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item)));
+                const char* name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : "";
+                if (std::strcmp(name, "fakesink") != 0 && std::strcmp(name, "fakeaudiosink") != 0) real = true;
+                g_value_reset(&item);
+            }
+            g_value_unset(&item);
+            gst_iterator_free(it);
+        }
+        gst_element_set_state(probe, GST_STATE_NULL);
+        gst_object_unref(probe);
+        if (!real) ofLogNotice(kModule, "no sound device found: movies play silently");
+        return real;
+    }();
+    return found;
+}
+
+GstElement* makeAudioSink(bool clockSync) {
+    if (clockSync && soundDeviceFound()) return gst_element_factory_make("autoaudiosink", nullptr);
+    GstElement* silent = gst_element_factory_make("fakesink", nullptr);
+    if (silent) g_object_set(silent, "sync", clockSync ? TRUE : FALSE, nullptr);
+    return silent;
+}
+
+// ---------------------------------------------------------------------------------------
+// The one-local-file policy. A "movie" may be a playlist or a reference that makes
+// GStreamer open other files or network addresses; whatever the file is called, the
+// elements that would follow it are refused by their class.
+
+// Why an element is refused, or nullptr when it may stay.
+const char* refusal(GstElement* element) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory == nullptr) return nullptr;
+    const char* klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
+    if (klass == nullptr) return nullptr;
+    const bool fileSource = std::strcmp(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "filesrc") == 0;
+    if (std::strstr(klass, "Adaptive")) return "a streaming playlist";
+    if (std::strstr(klass, "Network")) return "a network stream description";
+    if (std::strstr(klass, "Source") && !fileSource) return "a source other than the file";
+    return nullptr;
+}
+
+GstPadProbeReturn dropEverything(GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }
+
+// The element stays in the bin (it cannot be taken out from here) but never runs and
+// never sees a byte, and the load is told at once.
+void refuse(GstElement* pipeline, GstElement* element, const char* why) {
+    gst_element_set_locked_state(element, TRUE);
+    GstIterator* pads = gst_element_iterate_sink_pads(element);
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
+        gst_pad_add_probe(GST_PAD(g_value_get_object(&item)), GST_PAD_PROBE_TYPE_DATA_DOWNSTREAM, dropEverything,
+                          nullptr, nullptr);
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(pads);
+
+    GstElementFactory* factory = gst_element_get_factory(element);
+    const char* name = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_LONGNAME) : "";
+    std::string what = std::string(why) + " (" + (name ? name : "") + ")";
+    GstRef<GstBus> bus(gst_element_get_bus(pipeline));
+    if (bus) {
+        GstStructure* s = gst_structure_new(kRefused, "what", G_TYPE_STRING, what.c_str(), nullptr);
+        gst_bus_post(bus.get(), gst_message_new_application(GST_OBJECT(pipeline), s));
+    }
+}
+
+void onElementSetup(GstElement* pipeline, GstElement* element, gpointer) {
+    if (const char* why = refusal(element)) refuse(pipeline, element, why);
+}
+
+void onSourceSetup(GstElement* pipeline, GstElement* source, gpointer) {
+    if (const char* why = refusal(source)) refuse(pipeline, source, why);
+}
+
+// ---------------------------------------------------------------------------------------
+// The bus.
+
+// Only what the loop thread acts on is queued, so an unpumped bus cannot grow.
+bool wanted(GstMessage* msg) {
+    switch (GST_MESSAGE_TYPE(msg)) {
+    case GST_MESSAGE_ERROR:
+    case GST_MESSAGE_EOS:
+    case GST_MESSAGE_SEGMENT_DONE:
+    case GST_MESSAGE_ASYNC_DONE:
+        return true;
+    case GST_MESSAGE_ELEMENT:
+        return gst_is_missing_plugin_message(msg) || gst_message_has_name(msg, "redirect");
+    case GST_MESSAGE_APPLICATION:
+        return gst_message_has_name(msg, MoviePipeline::kLoopRetry) || gst_message_has_name(msg, kRefused) ||
+               gst_message_has_name(msg, MoviePipeline::kResized);
+    default:
+        return false;
+    }
+}
+
+GstBusSyncReply filterMessage(GstBus*, GstMessage* msg, gpointer) {
+    if (wanted(msg)) return GST_BUS_PASS;
+    // A dropped message is the handler's to release. Kept, it would hold its source
+    // element, and through it the whole pipeline, its bus and its sockets, for ever;
+    // and every loop round posts a few more.
+    gst_message_unref(msg);
+    return GST_BUS_DROP;
+}
+
+// True when every streaming task in the pipeline has paused: nothing will push data any
+// more, so a pipeline that has not prerolled never will. decodebin drops a demuxer's
+// error when it comes while the demuxer is still being set up (a broken QuickTime file
+// fails that fast), and without this the load would sit out its whole bound.
+bool streamingStopped(GstElement* pipeline) {
+    int running = 0, paused = 0;
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue element = G_VALUE_INIT;
+    bool again = true;
+    while (again) {
+        switch (gst_iterator_next(elements, &element)) {
+        case GST_ITERATOR_OK: {
+            GstIterator* pads = gst_element_iterate_pads(GST_ELEMENT(g_value_get_object(&element)));
+            GValue pad = G_VALUE_INIT;
+            while (gst_iterator_next(pads, &pad) == GST_ITERATOR_OK) {
+                GstPad* p = GST_PAD(g_value_get_object(&pad));
+                GST_OBJECT_LOCK(p);
+                GstTask* task = GST_PAD_TASK(p) ? GST_TASK(gst_object_ref(GST_PAD_TASK(p))) : nullptr;
+                GST_OBJECT_UNLOCK(p);
+                if (task) {
+                    (gst_task_get_state(task) == GST_TASK_STARTED ? running : paused) += 1;
+                    gst_object_unref(task);
+                }
+                g_value_reset(&pad);
+            }
+            g_value_unset(&pad);
+            gst_iterator_free(pads);
+            g_value_reset(&element);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(elements);
+            running = paused = 0;
+            break;
+        default:
+            again = false;
+            break;
+        }
+    }
+    g_value_unset(&element);
+    gst_iterator_free(elements);
+    return paused > 0 && running == 0;
+}
+
+// "no decoder for video/x-h265", from a missing-plugin message.
+std::string missingDecoder(GstMessage* msg) {
+    gchar* what = gst_missing_plugin_message_get_description(msg);
+    std::string described = oneLine(what);
+    g_free(what);
+    const std::string tail = " decoder";
+    if (described.size() > tail.size() && described.compare(described.size() - tail.size(), tail.size(), tail) == 0)
+        described.resize(described.size() - tail.size());
+    return "no decoder for " + described;
+}
+
+// Watches the size of what reaches the scaler once the movie's size is known, and says so
+// the first time it differs.
+struct SizeWatch {
+    GstElement* pipeline;  // not held: the probe goes with the pipeline
+    int width, height;
+    std::atomic<bool> told{false};
+};
+
+GstPadProbeReturn watchSize(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+    auto* watch = static_cast<SizeWatch*>(data);
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    GstVideoInfo info2;
+    if (caps && gst_video_info_from_caps(&info2, caps) &&
+        (GST_VIDEO_INFO_WIDTH(&info2) != watch->width || GST_VIDEO_INFO_HEIGHT(&info2) != watch->height) &&
+        !watch->told.exchange(true)) {
+        GstStructure* s = gst_structure_new(MoviePipeline::kResized, "width", G_TYPE_INT, GST_VIDEO_INFO_WIDTH(&info2),
+                                            "height", G_TYPE_INT, GST_VIDEO_INFO_HEIGHT(&info2), nullptr);
+        gst_element_post_message(watch->pipeline, gst_message_new_application(GST_OBJECT(watch->pipeline), s));
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+}  // namespace
+
+std::string movieErrorText(GstMessage* error) {
+    GError* err = nullptr;
+    gst_message_parse_error(error, &err, nullptr);
+    std::string text = oneLine(err ? err->message : nullptr);
+    if (err) g_error_free(err);
+    return text;
+}
+
+std::chrono::milliseconds moviePipelineStopBound() { return std::chrono::milliseconds(gStopBoundMs.load()); }
+void setMoviePipelineStopBound(std::chrono::milliseconds bound) { gStopBoundMs = bound.count(); }
+
+// ---------------------------------------------------------------------------------------
+// MoviePipeline
+
+MoviePipeline::~MoviePipeline() { release(); }
+
+std::string MoviePipeline::open(const std::string& path, const std::shared_ptr<FrameExchange>& frames,
+                                bool clockSync) {
+    gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
+    if (uri == nullptr) return "cannot make a URI of the name";
+    pipeline = gst_element_factory_make("playbin", nullptr);
+    GError* error = nullptr;
+    GstElement* video = gst_parse_bin_from_description(kSinkBin, TRUE, &error);
+    if (error) g_error_free(error);
+    if (pipeline == nullptr || video == nullptr) {
+        g_free(uri);
+        if (video) gst_object_unref(gst_object_ref_sink(video));
+        if (pipeline) gst_object_unref(gst_object_ref_sink(pipeline));
+        pipeline = nullptr;
+        return "GStreamer's playbin, appsink or video converters are not installed";
+    }
+    gst_object_ref_sink(pipeline);
+    sink = gst_bin_get_by_name(GST_BIN(video), "frames");
+    sizeFilter = gst_bin_get_by_name(GST_BIN(video), "size");
+    scaler = gst_bin_get_by_name(GST_BIN(video), "scale");
+    {
+        GstRef<GstElement> convert(gst_bin_get_by_name(GST_BIN(video), "convert"));
+        // At 4K one thread converting colours cannot keep up with the decoder.
+        g_object_set(convert.get(), "n-threads", guint(std::max(1u, g_get_num_processors())), nullptr);
+    }
+    g_object_set(sink, "max-buffers", 1u, "drop", TRUE, "sync", clockSync ? TRUE : FALSE, "emit-signals", FALSE,
+                 "enable-last-sample", FALSE, nullptr);
+    FrameExchange::attach(sink, frames);
+
+    g_signal_connect(pipeline, "element-setup", G_CALLBACK(onElementSetup), nullptr);
+    g_signal_connect(pipeline, "source-setup", G_CALLBACK(onSourceSetup), nullptr);
+    g_object_set(pipeline, "uri", uri, "flags", kPlayFlags, "video-sink", video, nullptr);
+    g_free(uri);
+    if (GstElement* audio = makeAudioSink(clockSync)) g_object_set(pipeline, "audio-sink", audio, nullptr);
+
+    bus = gst_element_get_bus(pipeline);
+    gst_bus_set_sync_handler(bus, filterMessage, nullptr, nullptr);
+
+    std::string reason, missing;
+    GstStateChangeReturn ret = gst_element_set_state(pipeline, GST_STATE_PAUSED);
+    bool done = ret == GST_STATE_CHANGE_SUCCESS;
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    const auto deadline = started + kPrerollBound;
+    while (!done && reason.empty()) {
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            reason = "no first frame within " + std::to_string(kPrerollBound.count()) + " s";
+            break;
+        }
+        auto wait = std::min<std::chrono::microseconds>(left, kStallCheck);
+        GstMessage* msg = gst_bus_timed_pop(bus, GstClockTime(wait.count()) * GST_USECOND);
+        if (msg == nullptr) {
+            if (Clock::now() - started >= kStallCheck && streamingStopped(pipeline))
+                reason = missing.empty() ? "the file stops before its first frame" : missing;
+            continue;
+        }
+        switch (GST_MESSAGE_TYPE(msg)) {
+        case GST_MESSAGE_ERROR:
+            reason = missing.empty() ? movieErrorText(msg) : missing;
+            break;
+        case GST_MESSAGE_ELEMENT:
+            if (gst_message_has_name(msg, "redirect"))
+                reason = "a reference movie that points elsewhere: only the one local file is played";
+            else if (missing.empty())
+                missing = missingDecoder(msg);
+            break;
+        case GST_MESSAGE_APPLICATION:
+            if (gst_message_has_name(msg, kRefused)) {
+                const gchar* what = gst_structure_get_string(gst_message_get_structure(msg), "what");
+                reason = std::string(what ? what : "a reference") +
+                         " refers to other files or addresses: only the one local file is played";
+            }
+            break;
+        case GST_MESSAGE_ASYNC_DONE:
+            if (GST_MESSAGE_SRC(msg) == GST_OBJECT(pipeline)) done = true;
+            break;
+        case GST_MESSAGE_EOS:
+            reason = "ends before its first frame";
+            break;
+        default:
+            break;
+        }
+        gst_message_unref(msg);
+    }
+    if (reason.empty() && ret == GST_STATE_CHANGE_FAILURE) reason = missing.empty() ? "cannot be played" : missing;
+    if (reason.empty()) {
+        gint videoStreams = 0;
+        g_object_get(pipeline, "n-video", &videoStreams, nullptr);
+        if (videoStreams == 0) reason = missing.empty() ? "no video stream" : missing;
+    }
+    if (!reason.empty()) release();
+    return reason;
+}
+
+bool MoviePipeline::readSize(int& width, int& height) {
+    if (sink == nullptr) return false;
+    GstRef<GstPad> pad(gst_element_get_static_pad(sink, "sink"));
+    CapsRef current(pad ? gst_pad_get_current_caps(pad.get()) : nullptr);
+    GstVideoInfo info;
+    if (current.ptr == nullptr || !gst_video_info_from_caps(&info, current.ptr)) return false;
+    width = GST_VIDEO_INFO_WIDTH(&info);
+    height = GST_VIDEO_INFO_HEIGHT(&info);
+    CapsRef fixed(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGB", "width", G_TYPE_INT, width,
+                                      "height", G_TYPE_INT, height, nullptr));
+    g_object_set(sizeFilter, "caps", fixed.ptr, nullptr);
+    GstRef<GstPad> in(gst_element_get_static_pad(scaler, "sink"));
+    if (in) {
+        gst_pad_add_probe(in.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, watchSize,
+                          new SizeWatch{pipeline, width, height},
+                          [](gpointer watch) { delete static_cast<SizeWatch*>(watch); });
+    }
+    return true;
+}
+
+GstMessage* MoviePipeline::popMessage() { return bus ? gst_bus_pop(bus) : nullptr; }
+
+void MoviePipeline::requestState(GstState state) {
+    if (pipeline) gst_element_set_state(pipeline, state);
+}
+
+bool MoviePipeline::isPlaying() {
+    if (pipeline == nullptr) return false;
+    GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+    if (gst_element_get_state(pipeline, &current, &pending, 0) == GST_STATE_CHANGE_FAILURE) return false;
+    return current == GST_STATE_PLAYING && pending == GST_STATE_VOID_PENDING;
+}
+
+bool MoviePipeline::seekToStart(bool flush, bool segment) {
+    if (pipeline == nullptr) return false;
+    int flags = (flush ? GST_SEEK_FLAG_FLUSH : 0) | (segment ? GST_SEEK_FLAG_SEGMENT : 0);
+    return gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME, GstSeekFlags(flags), GST_SEEK_TYPE_SET, 0,
+                            GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
+}
+
+void MoviePipeline::restart() {
+    if (pipeline == nullptr) return;
+    gst_element_set_state(pipeline, GST_STATE_READY);
+    gst_element_set_state(pipeline, GST_STATE_PAUSED);
+}
+
+void MoviePipeline::queueNextRound(unsigned round) {
+    if (pipeline == nullptr) return;
+    auto next = [](GstElement* p, gpointer data) {
+        // Checked again under the state lock: a pause from the loop thread may have come
+        // since, and with the sinks paused the seek would never return.
+        GST_STATE_LOCK(p);
+        GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+        gst_element_get_state(p, &current, &pending, 0);
+        const bool playing = current == GST_STATE_PLAYING && pending == GST_STATE_VOID_PENDING;
+        if (playing) {
+            gst_element_seek(p, 1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_SEGMENT, GST_SEEK_TYPE_SET, 0,
+                             GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
+        }
+        GST_STATE_UNLOCK(p);
+        if (!playing) {
+            // Handed back to the loop thread, which tries again once the movie plays.
+            GstStructure* retry = gst_structure_new(kLoopRetry, "round", G_TYPE_UINT, GPOINTER_TO_UINT(data), nullptr);
+            gst_element_post_message(p, gst_message_new_application(GST_OBJECT(p), retry));
+        }
+    };
+    gst_element_call_async(pipeline, next, GUINT_TO_POINTER(round), nullptr);
+}
+
+bool MoviePipeline::release() {
+    if (sink) gst_object_unref(sink);
+    if (sizeFilter) gst_object_unref(sizeFilter);
+    if (scaler) gst_object_unref(scaler);
+    sink = sizeFilter = scaler = nullptr;
+    if (bus) {
+        gst_bus_set_flushing(bus, TRUE);
+        gst_object_unref(bus);
+        bus = nullptr;
+    }
+    if (pipeline == nullptr) return true;
+
+    // NULL joins the streaming threads, and a thread stuck in a read holds a lock that the
+    // change needs: it runs on a thread of its own, and the loop waits only so long.
+    struct Stop {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+    };
+    auto stop = std::make_shared<Stop>();
+    GstElement* stopping = pipeline;
+    pipeline = nullptr;
+    std::thread([stopping, stop] {
+        gst_element_set_state(stopping, GST_STATE_NULL);
+        gst_object_unref(stopping);
+        std::lock_guard<std::mutex> lock(stop->mutex);
+        stop->done = true;
+        stop->finished.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(stop->mutex);
+    return stop->finished.wait_for(lock, moviePipelineStopBound(), [&] { return stop->done; });
+}
