@@ -2,6 +2,7 @@
 // pixels at odd widths, the paused first frame, looping, broken files, odd names, sharing.
 #include "utils/ofHooks.h"
 #include "video/ofVideoPlayer.h"
+#include "video/ofVideoPlayerTuning.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,20 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -78,6 +91,33 @@ long residentKiB() {
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+int openDescriptors() {
+    int n = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
+        closedir(dir);
+        --n;  // the listing's own
+    }
+    return n;
+}
+
+int threadCount() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+    return 0;
+}
+
+// Bytes the program holds on the heap right now.
+size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
 // ---------------------------------------------------------------------------------------
 // Known frames: every byte of the first frame, at odd sizes, paused as the browser shows it.
 
@@ -88,6 +128,12 @@ struct KnownFrame {
 };
 
 Rgb solid(int r, int g, int b) { return {r, g, b}; }
+
+// quadrants.mov as stored, 64 x 48: red, green / blue, white.
+Rgb quadrant(int x, int y) {
+    const bool left = x < 32, top = y < 24;
+    return top ? (left ? solid(255, 0, 0) : solid(0, 255, 0)) : (left ? solid(0, 0, 255) : solid(255, 255, 255));
+}
 
 const KnownFrame kKnownFrames[] = {
     {"solid-red.mov", 13, 13, [](int, int) { return solid(255, 0, 0); }},
@@ -100,6 +146,12 @@ const KnownFrame kKnownFrames[] = {
     // flipping or channel-order fault moves these values.
     {"pattern-13x13.mov", 13, 13, [](int x, int y) { return solid(x % 256, y % 256, 0); }},
     {"pattern-642x362.mov", 642, 362, [](int x, int y) { return solid(x % 256, y % 256, 0); }},
+    // Turned by the track header, as phones store portrait movies: upright, at the size shown.
+    {"quadrants.mov", 64, 48, quadrant},
+    {"turned-90.mov", 48, 64, [](int x, int y) { return quadrant(y, 47 - x); }},
+    {"turned-180.mov", 64, 48, [](int x, int y) { return quadrant(63 - x, 47 - y); }},
+    {"turned-270.mov", 48, 64, [](int x, int y) { return quadrant(63 - y, x); }},
+    {"mirrored.mov", 64, 48, [](int x, int y) { return quadrant(63 - x, y); }},
 };
 
 void PrintTo(const KnownFrame& c, std::ostream* os) { *os << c.file; }
@@ -160,25 +212,48 @@ TEST(VideoPlayer, LoadedMovieShowsItsFirstFrameWithoutPlaying) {
     EXPECT_EQ(p.b, 0);
 }
 
-TEST(VideoPlayer, PhoneClipHasItsSizeAndAPicture) {
-    for (const char* file : {"phone.mov", "phone-silent.mov"}) {
-        SCOPED_TRACE(file);
-        ofVideoPlayer player;
-        ASSERT_TRUE(player.loadMovie(movie(file)));
-        EXPECT_EQ(player.width, 640);
-        EXPECT_EQ(player.height, 480);
-        ASSERT_TRUE(waitForPicture(player));
-        // Frame 0's four quarters (yuv420p: a few units of tolerance away from the edges).
-        struct Spot { int x, y, r, g, b; };
-        for (Spot s : {Spot{100, 100, 230, 0, 40}, Spot{540, 100, 20, 0, 40}, Spot{100, 380, 230, 0, 200},
-                       Spot{540, 380, 20, 0, 200}}) {
-            Rgb p = pixelAt(player, s.x, s.y);
-            EXPECT_NEAR(p.r, s.r, 8) << "at " << s.x << "," << s.y;
-            EXPECT_NEAR(p.g, s.g, 8) << "at " << s.x << "," << s.y;
-            EXPECT_NEAR(p.b, s.b, 8) << "at " << s.x << "," << s.y;
-        }
+// Phone movies at their sizes and codecs: the size, and the first frame's four quarters
+// (left red 230, right red 20; top blue 40, bottom blue 200; lossy: a few units of
+// tolerance, away from the edges).
+struct PhoneCase {
+    const char* file;
+    int width, height;
+};
+
+void PrintTo(const PhoneCase& c, std::ostream* os) { *os << c.file; }
+
+class PhoneMovies : public ::testing::TestWithParam<PhoneCase> {};
+
+TEST_P(PhoneMovies, LoadWithTheirSizeAndFirstFrame) {
+    const PhoneCase& c = GetParam();
+    ofVideoPlayer player;
+    ASSERT_TRUE(player.loadMovie(movie(c.file)));
+    EXPECT_EQ(player.width, c.width);
+    EXPECT_EQ(player.height, c.height);
+    player.play();
+    player.setPaused(true);
+    ASSERT_TRUE(waitForPicture(player));
+    struct Spot { int x, y, r, b; };
+    const int w = c.width, h = c.height;
+    for (Spot s : {Spot{w / 4, h / 4, 230, 40}, Spot{3 * w / 4, h / 4, 20, 40}, Spot{w / 4, 3 * h / 4, 230, 200},
+                   Spot{3 * w / 4, 3 * h / 4, 20, 200}}) {
+        Rgb p = pixelAt(player, s.x, s.y);
+        EXPECT_NEAR(p.r, s.r, 8) << "at " << s.x << "," << s.y;
+        EXPECT_NEAR(p.g, 0, 8) << "at " << s.x << "," << s.y;
+        EXPECT_NEAR(p.b, s.b, 8) << "at " << s.x << "," << s.y;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Movies, PhoneMovies,
+                         ::testing::Values(PhoneCase{"phone.mov", 640, 480}, PhoneCase{"phone-silent.mov", 640, 480},
+                                           PhoneCase{"phone-1080p.mov", 1920, 1080},
+                                           PhoneCase{"phone-2160p.mov", 3840, 2160},
+                                           PhoneCase{"phone-hevc10.mov", 1920, 1080}),
+                         [](const auto& info) {
+                             std::string name = info.param.file;
+                             for (char& ch : name) if (!isalnum((unsigned char)ch)) ch = '_';
+                             return name;
+                         });
 
 // ---------------------------------------------------------------------------------------
 // Looping: new frames keep coming past the movie's end, and the first frame comes back.
@@ -187,6 +262,7 @@ struct LoopCase {
     const char* file;
     double clipSeconds;
     double playSeconds;
+    int restartsAtLeast;  // from the blue of frame n (50 n): 0 where it cannot be told
 };
 
 void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.file; }
@@ -215,16 +291,21 @@ TEST_P(Looping, KeepsDeliveringNewFramesPastTheEnd) {
     EXPECT_TRUE(player.isPlaying());
     EXPECT_GT(lateFrames, 5) << "frames stopped at the end of the movie";
     EXPECT_GT(newFrames, 10);
-    if (std::string(c.file) == "loop.mov") {
-        // Five frames at 10 per second, one loop every half second.
-        EXPECT_GE(restarts, int(c.playSeconds / c.clipSeconds) - 2);
-    }
+    EXPECT_GE(restarts, c.restartsAtLeast);
 }
 
 INSTANTIATE_TEST_SUITE_P(Movies, Looping,
-                         ::testing::Values(LoopCase{"loop.mov", 0.5, 2.6}, LoopCase{"phone.mov", 2.0, 3.2}),
+                         ::testing::Values(
+                             // Five frames at 10 per second, one loop every half second.
+                             LoopCase{"loop.mov", 0.5, 2.6, 3}, LoopCase{"phone.mov", 2.0, 3.2, 0},
+                             // MPEG-TS refuses segment seeks: it loops by a flushing seek at its end.
+                             LoopCase{"transport-stream.mov", 0.5, 2.6, 3},
+                             // Raw H.264 that changes size midway: it goes on looping, scaled.
+                             LoopCase{"shrinking.mov", 1.3, 3.2, 0}),
                          [](const auto& info) {
-                             return std::string(info.param.file).substr(0, std::string(info.param.file).find('.'));
+                             std::string name = std::string(info.param.file).substr(0, std::string(info.param.file).find('.'));
+                             for (char& ch : name) if (!isalnum((unsigned char)ch)) ch = '_';
+                             return name;
                          });
 
 // Ends the process with a message when `round` stops moving for `limit`: a deadlock in the
@@ -339,12 +420,227 @@ INSTANTIATE_TEST_SUITE_P(Movies, BrokenFiles,
                                            BrokenCase{"text.mov", ""},
                                            BrokenCase{"truncated.mov", ""},
                                            BrokenCase{"audio-only.mov", "no video stream"},
-                                           BrokenCase{"unknown-codec.mov", "no decoder for video/x-gst-fourcc-XQZV"}),
+                                           BrokenCase{"unknown-codec.mov", "no decoder for video/x-gst-fourcc-XQZV"},
+                                           BrokenCase{"reference.mov", "a reference movie that points elsewhere"}),
                          [](const auto& info) {
                              std::string name = info.param.file;
                              for (char& ch : name) if (!isalnum((unsigned char)ch)) ch = '_';
                              return name;
                          });
+
+// ---------------------------------------------------------------------------------------
+// Streams that change size midway: the movie keeps the size of its load, every frame
+// handed out has it (readers index with it), and the movie goes on, scaled.
+
+struct SizeChangeCase {
+    const char* file;
+    int width, height;
+    Rgb after;  // the colour once the size has changed
+};
+
+void PrintTo(const SizeChangeCase& c, std::ostream* os) { *os << c.file; }
+
+class SizeChanges : public ::testing::TestWithParam<SizeChangeCase> {};
+
+TEST_P(SizeChanges, KeepTheLoadedSizeAndGoOnScaled) {
+    const SizeChangeCase& c = GetParam();
+    ofVideoPlayer player;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(player.loadMovie(movie(c.file)));
+    EXPECT_EQ(player.width, c.width);
+    EXPECT_EQ(player.height, c.height);
+    player.play();
+    int newFrames = 0;
+    bool changed = false;
+    auto start = Clock::now();
+    while (secondsSince(start) < 1.2 && !changed) {
+        player.idleMovie();
+        if (player.isFrameNew()) {
+            ++newFrames;
+            // Both far corners read: with the old size's row length they lie in the buffer.
+            Rgb first = pixelAt(player, 0, 0), last = pixelAt(player, c.width - 1, c.height - 1);
+            changed = std::abs(first.r - c.after.r) < 40 && std::abs(first.b - c.after.b) < 40 &&
+                      std::abs(last.r - c.after.r) < 40 && std::abs(last.b - c.after.b) < 40;
+        }
+        sleepMs(5);
+    }
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(player.width, c.width);
+    EXPECT_TRUE(changed) << "the picture froze at the change (" << newFrames << " new frames)";
+    EXPECT_EQ(linesContaining(log, "changes its picture size").size(), 1u) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, SizeChanges,
+                         ::testing::Values(SizeChangeCase{"shrinking.mov", 1920, 1080, {0, 0, 255}},
+                                           SizeChangeCase{"growing.mov", 160, 120, {255, 0, 0}}),
+                         [](const auto& info) {
+                             return std::string(info.param.file).substr(0, std::string(info.param.file).find('.'));
+                         });
+
+// ---------------------------------------------------------------------------------------
+// Playlists: a movie file that names other files or addresses is refused at once; nothing
+// it names is opened, whatever it is called.
+
+class LocalListener {
+public:
+    LocalListener() {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 8) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            ADD_FAILURE() << "no listening socket";
+        port = ntohs(address.sin_port);
+    }
+    ~LocalListener() { close(fd); }
+    bool someoneConnected() {
+        int client = accept(fd, nullptr, nullptr);
+        if (client < 0) return false;
+        close(client);
+        return true;
+    }
+    int port = 0;
+
+private:
+    int fd = -1;
+};
+
+TEST(VideoPlayer, PlaylistsAndReferencesAreRefusedWithoutReachingOut) {
+    fs::path dir = fs::temp_directory_path() / ("corvane-playlists-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string fifo = (dir / "segment.ts").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    LocalListener listener;
+    const std::string http = "http://127.0.0.1:" + std::to_string(listener.port);
+    const std::string hls = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXT-X-VERSION:3\n#EXTINF:10.0,\n";
+    struct Playlist {
+        const char* name;
+        std::string text;
+    };
+    const Playlist playlists[] = {
+        {"hls-fifo.mov", hls + "segment.ts\n#EXT-X-ENDLIST\n"},
+        {"hls-http.mov", hls + http + "/x.ts\n#EXT-X-ENDLIST\n"},
+        {"IMG_0141.MOV", hls + http + "/y.ts\n#EXT-X-ENDLIST\n"},
+        {"dash.mov", "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+                     "mediaPresentationDuration=\"PT10S\" minBufferTime=\"PT1S\" "
+                     "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\"><Period><AdaptationSet "
+                     "mimeType=\"video/mp4\"><Representation id=\"1\" bandwidth=\"100000\" width=\"64\" "
+                     "height=\"48\" codecs=\"avc1.42c00a\"><BaseURL>" + http +
+                     "/v.mp4</BaseURL><SegmentBase indexRange=\"0-100\"/></Representation></AdaptationSet>"
+                     "</Period></MPD>\n"},
+    };
+    for (const Playlist& p : playlists) {
+        SCOPED_TRACE(p.name);
+        const std::string path = (dir / p.name).string();
+        std::ofstream(path) << p.text;
+        ofVideoPlayer player;
+        ::testing::internal::CaptureStderr();
+        auto start = Clock::now();
+        EXPECT_FALSE(player.loadMovie(path));
+        double took = secondsSince(start);
+        player.close();
+        std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_LT(took, 1.0);
+        EXPECT_EQ(player.width, 0);
+        auto errors = linesContaining(log, "[ error ] ofVideoPlayer:");
+        ASSERT_EQ(errors.size(), 1u) << log;
+        EXPECT_NE(errors[0].find("\"" + path + "\": a streaming playlist"), std::string::npos) << errors[0];
+        EXPECT_NE(errors[0].find("only the one local file is played"), std::string::npos) << errors[0];
+    }
+    sleepMs(200);  // anything started in the background would have tried by now
+    EXPECT_FALSE(listener.someoneConnected()) << "a playlist made the player connect to " << http;
+    // A FIFO with no reader cannot be opened for writing without blocking.
+    int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    EXPECT_LT(writer, 0) << "something opened the playlist's segment";
+    if (writer >= 0) close(writer);
+    fs::remove_all(dir);
+}
+
+// ---------------------------------------------------------------------------------------
+// Long runs: nothing piles up per loop round, and a closed movie gives back everything.
+
+// Each loop round makes the demuxer and parsers push their stream events and tags again.
+// With the clock off a tiny H.264 movie loops about a thousand times a second. The
+// heap's floor (frames and packets in flight make it swing) over rounds 4000 to 4300 is
+// where it was over rounds 1000 to 1300, once pools and per-thread caches have settled.
+TEST(VideoPlayer, LoopRoundsLeaveNothingBehind) {
+    ofVideoPlayerSetClockSync(false);
+    ofVideoPlayer player;
+    bool loaded = player.loadMovie(movie("tiny-h264.mov"));
+    ofVideoPlayerSetClockSync(true);
+    ASSERT_TRUE(loaded);
+    player.play();
+    const unsigned long long framesPerRound = 3;
+    auto round = [&] { return player.getFramesDecoded() / framesPerRound; };
+    auto floorOver = [&](unsigned long long from, unsigned long long to) {
+        size_t lowest = SIZE_MAX;
+        auto start = Clock::now();
+        for (int i = 0; round() < to && secondsSince(start) < 40; ++i) {
+            player.idleMovie();
+            if (round() >= from && i % 16 == 0) lowest = std::min(lowest, heapInUse());
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return lowest;
+    };
+    const size_t early = floorOver(1000, 1300);
+    const size_t late = floorOver(4000, 4300);
+    ASSERT_GE(round(), 4300u) << "the movie stopped looping";
+    const long grown = long(late) - long(early);
+    // Each round used to keep a kilobyte or two: the bus messages of its events and tags.
+    EXPECT_LT(grown, 64 * 1024) << "the heap grew by " << grown << " bytes over 3000 loop rounds";
+}
+
+TEST(VideoPlayer, ClosingGivesBackDescriptorsAndThreads) {
+    auto cycle = [](int times) {
+        for (int i = 0; i < times; ++i) {
+            ofVideoPlayer player;
+            ASSERT_TRUE(player.loadMovie(movie(i % 2 ? "phone.mov" : "loop.mov")));
+            player.play();
+            for (int k = 0; k < 10; ++k) {
+                player.idleMovie();
+                sleepMs(2);
+            }
+            player.close();
+        }
+    };
+    cycle(2);  // GStreamer's own threads and the sound probe, made once
+    const int descriptors = openDescriptors(), threads = threadCount();
+    cycle(40);
+    // The stops finish on threads of their own; give the last ones a moment.
+    auto start = Clock::now();
+    while ((openDescriptors() > descriptors || threadCount() > threads) && secondsSince(start) < 5) sleepMs(20);
+    EXPECT_EQ(openDescriptors(), descriptors) << "each load used to keep its bus's and sound sink's sockets";
+    EXPECT_LE(threadCount(), threads);
+}
+
+// A pipeline that will not stop in time is left to stop in the background: close()
+// returns within its bound, says so once, and the pipeline still goes away.
+TEST(VideoPlayer, CloseThatOutlastsItsBoundIsLeftToTheBackground) {
+    ofVideoPlayer warm;
+    ASSERT_TRUE(warm.loadMovie(movie("loop.mov")));
+    warm.close();
+    const int descriptors = openDescriptors();
+    ofVideoPlayer player;
+    ASSERT_TRUE(player.loadMovie(movie("phone.mov")));
+    player.play();
+    ASSERT_TRUE(waitForPicture(player));
+    ofVideoPlayerSetStopBound(0);
+    ::testing::internal::CaptureStderr();
+    auto start = Clock::now();
+    player.close();
+    double took = secondsSince(start);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    ofVideoPlayerSetStopBound(2000);
+    EXPECT_LT(took, 0.05);
+    EXPECT_FALSE(player.isLoaded());
+    EXPECT_EQ(player.getPixels(), nullptr);
+    EXPECT_EQ(linesContaining(log, "did not stop in time").size(), 1u) << log;
+    start = Clock::now();
+    while (openDescriptors() > descriptors && secondsSince(start) < 5) sleepMs(20);
+    EXPECT_EQ(openDescriptors(), descriptors) << "the pipeline left behind never stopped";
+}
 
 // ---------------------------------------------------------------------------------------
 // Names: characters that break hand-built URIs, and the data-folder rule.
