@@ -1,5 +1,6 @@
 // Pictures through FreeImage drawn by the kit: transparency, orientation, colour order,
 // tint and blending; bad files log one line and leave an empty picture that draws nothing.
+#include "CapturedOutput.h"
 #include "FanReference.h"
 #include "KitWindow.h"
 
@@ -144,9 +145,8 @@ TEST_P(BadPictureFile, LogsOneLineNamingTheFileAndDrawsNothing) {
     ofImage picture;
     // An earlier good picture must not survive a failed load.
     ASSERT_TRUE(picture.loadImage(dir + "/bands.png"));
-    testing::internal::CaptureStderr();
-    bool loaded = picture.loadImage(path);
-    std::string log = testing::internal::GetCapturedStderr();
+    bool loaded = true;
+    std::string log = corvane_test::outputOf([&] { loaded = picture.loadImage(path); });
 
     EXPECT_FALSE(loaded);
     EXPECT_FALSE(picture.isAllocated());

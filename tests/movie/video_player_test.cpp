@@ -1,5 +1,6 @@
 // The movie player against real files decoded through GStreamer, with no window: exact
 // pixels at odd widths, the paused first frame, looping, broken files, odd names, sharing.
+#include "CapturedOutput.h"
 #include "utils/ofHooks.h"
 #include "video/ofVideoPlayer.h"
 
@@ -307,14 +308,14 @@ TEST_P(BrokenFiles, LeaveThePlayerEmptyWithOneLogLine) {
     const BrokenCase& c = GetParam();
     const std::string path = movie(c.file);
     ofVideoPlayer player;
-    ::testing::internal::CaptureStderr();
+    corvane_test::CapturedOutput out, libraries(STDERR_FILENO);
     auto start = Clock::now();
     bool loaded = player.loadMovie(path);
     double took = secondsSince(start);
     player.play();
     player.idleMovie();
     player.close();
-    std::string err = ::testing::internal::GetCapturedStderr();
+    std::string err = out.take(), librariesSaid = libraries.take();
 
     EXPECT_FALSE(loaded);
     EXPECT_EQ(player.width, 0);
@@ -329,7 +330,7 @@ TEST_P(BrokenFiles, LeaveThePlayerEmptyWithOneLogLine) {
     EXPECT_NE(errors[0].find(c.reason), std::string::npos) << errors[0];
     // Playing the empty player afterwards says so once, as a warning.
     EXPECT_EQ(linesContaining(err, "play on a player without a movie").size(), 1u) << err;
-    EXPECT_TRUE(linesContaining(err, "CRITICAL").empty()) << err;
+    EXPECT_TRUE(linesContaining(librariesSaid, "CRITICAL").empty()) << librariesSaid;
 }
 
 INSTANTIATE_TEST_SUITE_P(Movies, BrokenFiles,
