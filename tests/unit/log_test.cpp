@@ -88,7 +88,7 @@ TEST(KitLog, LinesFromOtherThreadsStayWholeAndInOrder) {
         ASSERT_NE(from, nullptr) << "a broken line: \"" << line << "\"";
     }
     EXPECT_EQ(lines, 3 * kLines);
-    EXPECT_EQ(text.back(), '\n');
+    EXPECT_TRUE(!text.empty() && text.back() == '\n');
 }
 
 }  // namespace
