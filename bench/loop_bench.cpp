@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     // As ofRunApp does: the data folder is found from the executable's folder.
     if (chdir(ofExecutableFolder().c_str()) != 0) return 1;
 
-    // The program's own lines go to standard output; keep the figures apart on stderr.
+    // The program's and the kit's lines go to standard output; keep the figures apart on stderr.
     auto* app = new Corvane();
     app->setup();
     app->update();

@@ -11,6 +11,6 @@ cmake --build build -j"$(nproc)" --target loop_bench video_bench
 run() {
   if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then "$@"; else xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; fi
 }
-# The program's own lines go to standard output; the figures go to standard error.
+# The program's and the kit's lines go to standard output; the figures go to standard error.
 run bin/build/linux/loop_bench "${1:-5}" >/dev/null
 build/bench/video_bench

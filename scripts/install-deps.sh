@@ -19,7 +19,7 @@ packages=(
   # gst-discoverer-1.0, to check the sample movies decode
   gstreamer1.0-plugins-base-apps
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   xvfb xauth xdotool x11-utils ffmpeg procps
 )
 

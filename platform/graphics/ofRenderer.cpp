@@ -219,6 +219,9 @@ bool ofRenderer::setup() {
     GLfloat pointSizes[2] = {1.f, 1.f};
     glGetFloatv(GL_ALIASED_POINT_SIZE_RANGE, pointSizes);
     maxPointRadius = std::floor(pointSizes[1] / 2.f) - 1.f;
+    GLint textureSide = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &textureSide);
+    maxTexture = textureSide;
     glGenVertexArrays(1, &texVao);
     glBindVertexArray(0);
 

@@ -14,6 +14,8 @@ public:
     // Needs a current OpenGL context: loads the entry points and builds the shaders.
     bool setup();
     bool isReady() const { return ready; }
+    // The longest side a texture may have on this GL, read once in setup; 0 before.
+    int maxTextureSize() const { return maxTexture; }
 
     void setViewport(int w, int h);
     int viewportWidth() const { return viewW; }
@@ -32,7 +34,7 @@ public:
     // A filled regular polygon with circleResolution() corners at angles 2*pi*k/n.
     void addCircle(float x, float y, float r);
 
-    // Draws texture `id` (w x h texels) at (x, y) with its own size, multiplied by the colour.
+    // Draws texture `id` over the rectangle of w x h pixels at (x, y), multiplied by the colour.
     void drawTexture(unsigned id, float x, float y, float w, float h);
 
     // Reads the frame being drawn (flushed first) as RGBA rows, top row first.
@@ -56,6 +58,7 @@ private:
     DiscProgram* discProgramFor(int sides);
 
     bool ready = false;
+    int maxTexture = 0;
     int viewW = 0, viewH = 0;
     uint8_t currentColor[4] = {255, 255, 255, 255};
     int circleSides = 20;

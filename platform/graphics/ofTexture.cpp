@@ -7,10 +7,13 @@
 
 ofTexture::~ofTexture() { clear(); }
 
-void ofTexture::allocate(int w, int h, int ch) {
-    if (!ofRenderer::get().isReady() || w <= 0 || h <= 0) return;
-    if (id != 0 && w == width && h == height && ch == channels) return;
+bool ofTexture::allocate(int w, int h, int ch) {
+    if (!ofRenderer::get().isReady() || w <= 0 || h <= 0) return false;
+    if (id != 0 && w == width && h == height && ch == channels) return true;
     clear();
+    // Errors left from earlier calls would be taken for this one's (a GL keeps a few at most).
+    for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
+    }
     width = w;
     height = h;
     channels = ch;
@@ -25,15 +28,19 @@ void ofTexture::allocate(int w, int h, int ch) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     GLenum format = ch == 4 ? GL_RGBA : GL_RGB;
     glTexImage2D(GL_TEXTURE_2D, 0, ch == 4 ? GL_RGBA8 : GL_RGB8, w, h, 0, format, GL_UNSIGNED_BYTE, nullptr);
+    // Too large for the GL, or no memory left for it: no texture rather than a black one.
+    bool made = glGetError() == GL_NO_ERROR;
     glBindTexture(GL_TEXTURE_2D, 0);
+    if (!made) clear();
+    return made;
 }
 
-void ofTexture::loadData(const uint8_t* pixels) {
+void ofTexture::loadData(const uint8_t* pixels, ofPixelOrder order) {
     if (id == 0 || pixels == nullptr) return;
     glBindTexture(GL_TEXTURE_2D, id);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, channels == 4 ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE,
-                    pixels);
+    GLenum format = order == ofPixelOrder::BGR ? (channels == 4 ? GL_BGRA : GL_BGR) : (channels == 4 ? GL_RGBA : GL_RGB);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, GL_UNSIGNED_BYTE, pixels);
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
@@ -56,7 +63,9 @@ void ofTexture::clear() {
     width = height = channels = 0;
 }
 
-void ofTexture::draw(float x, float y) const {
+void ofTexture::draw(float x, float y) const { draw(x, y, float(width), float(height)); }
+
+void ofTexture::draw(float x, float y, float w, float h) const {
     if (id == 0) return;
-    ofRenderer::get().drawTexture(id, x, y, float(width), float(height));
+    ofRenderer::get().drawTexture(id, x, y, w, h);
 }

@@ -3,9 +3,7 @@
 
 #include "graphics/ofTexture.h"
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
 class ofImage {
 public:
@@ -13,23 +11,23 @@ public:
     ofImage(const ofImage&) = delete;
     ofImage& operator=(const ofImage&) = delete;
 
-    // Any format FreeImage reads, by the data-folder rule. On failure logs one line
-    // naming the file and the reason, leaves the picture empty and returns false.
+    // Any format FreeImage can size from its header alone, by the data-folder rule. On
+    // failure logs one line naming the file and the reason, leaves the picture empty and
+    // returns false. Pictures with too many pixels, or too long a side, are refused before
+    // they are decoded; one wider or taller than the GL's textures is kept as a copy scaled
+    // down to fit, with a notice. The pixels live in the texture only.
     bool loadImage(const std::string& name);
 
-    // Top-left at (x, y), own size, multiplied by the current colour, blended by its
-    // alpha while blending is on. Nothing when empty.
+    // Top-left at (x, y), own size (a scaled-down copy stretched back to it), multiplied by
+    // the current colour, blended by its alpha while blending is on. Nothing when empty.
     void draw(float x, float y) const;
 
     void clear();
     bool isAllocated() const { return width > 0; }
     int getWidth() const { return width; }
     int getHeight() const { return height; }
-    // RGBA bytes, top row first, width x 4 bytes a row.
-    const std::vector<uint8_t>& getPixels() const { return pixels; }
 
 private:
-    std::vector<uint8_t> pixels;
     int width = 0, height = 0;
     ofTexture texture;
 };

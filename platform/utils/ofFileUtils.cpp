@@ -32,9 +32,9 @@ bool equalIgnoringAsciiCase(const char* a, const std::string& b) {
 std::string ofToDataPath(const std::string& path, bool absolute) {
     const std::string root = OF_DATA_ROOT;
     std::string result = path;
-    bool rooted = !path.empty() &&
-                  (path[0] == '/' || path.compare(0, root.size(), root) == 0 ||
-                   (path.size() > 1 && path[1] == ':'));
+    // A ':' second marks a drive letter only on other systems; here "a:b.mov" is a
+    // file name like any other and belongs in the data folder.
+    bool rooted = !path.empty() && (path[0] == '/' || path.compare(0, root.size(), root) == 0);
     if (!rooted) result = root + path;
     if (absolute && (result.empty() || result[0] != '/')) result = workingDirectory() + "/" + result;
     return result;

@@ -7,8 +7,9 @@
 inline constexpr const char* OF_DATA_ROOT = "../../../data/";
 
 // Puts the data root in front of a name that is empty or starts neither with "/" nor
-// with the root (nor has ':' as its second character, a drive-letter form). With
-// absolute set, a relative result gets the working directory and "/" in front.
+// with the root; a ':' anywhere, second character included, is part of the name, as
+// this system has no drive letters. With absolute set, a relative result gets the
+// working directory and "/" in front.
 // ofToDataPath("", true) therefore ends in "/".
 std::string ofToDataPath(const std::string& path, bool absolute = false);
 

@@ -1,5 +1,6 @@
 // Effect mode drawn through the kit's real drawing layer into a real window: dot screens of
 // known movie frames against plain triangle fans, and the dot colour following the pointer.
+#include "CapturedOutput.h"
 #include "FanReference.h"
 #include "KitWindow.h"
 
@@ -193,9 +194,9 @@ class EffectFrame : public Effect, public testing::WithParamInterface<FrameCase>
 
 TEST_P(EffectFrame, DotsMatchTheTriangleFansOfTheSameFrame) {
     const FrameCase& c = GetParam();
-    testing::internal::CaptureStdout();
+    corvane_test::CapturedOutput captured;
     VideoEffector effector(movie(c.file));
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = captured.take();
     EXPECT_NE(out.find("video dimensions " + std::to_string(c.width) + "x" + std::to_string(c.height) + "\n"),
               std::string::npos)
         << out;
@@ -349,7 +350,7 @@ struct PointerCase {
 
 TEST_F(EffectColour, PointerXOverTheWindowWidthSetsTheRedOfTheDots) {
     Corvane app;
-    testing::internal::CaptureStdout();
+    corvane_test::CapturedOutput captured;
     app.setup();
     ASSERT_EQ(app.mode, 1);
     // Map and browser modes take no notice of the pointer, and must not need an effect.
@@ -358,7 +359,7 @@ TEST_F(EffectColour, PointerXOverTheWindowWidthSetsTheRedOfTheDots) {
     ASSERT_EQ(app.mode, 2);
     app.mouseMoved(700, 300);
     app.keyPressed(' ');
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = captured.take();
     ASSERT_EQ(app.mode, 3);
     ASSERT_NE(app.effector, nullptr);
     EXPECT_NE(out.find("creating VideoEffector with solid-black.mov\n"), std::string::npos) << out;

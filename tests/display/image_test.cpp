@@ -1,18 +1,25 @@
 // Pictures through FreeImage drawn by the kit: transparency, orientation, colour order,
-// tint and blending; bad files log one line and leave an empty picture that draws nothing.
+// tint and blending; pictures beyond the GL's largest texture drawn whole at their own
+// size; bad files, huge claimed sizes included, log one line at once, take no memory to
+// speak of and leave an empty picture that draws nothing.
+#include "CapturedOutput.h"
 #include "FanReference.h"
 #include "KitWindow.h"
 
 #include "graphics/ofGraphics.h"
+#include "graphics/ofRenderer.h"
 #include "image/ofImage.h"
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
@@ -125,6 +132,51 @@ INSTANTIATE_TEST_SUITE_P(
                     DrawCase{"TintMultipliesEachChannel", true, {128, 255, 64}}),
     [](const testing::TestParamInfo<DrawCase>& info) { return std::string(info.param.label); });
 
+// A PNG of a few dozen bytes whose header claims w x h pixels of 8-bit RGBA: the
+// signature, a true IHDR, a little compressed data and the end.
+void writeClaimingPng(const std::string& path, uint32_t w, uint32_t h) {
+    auto be32 = [](std::string& out, uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) out += char((v >> shift) & 0xff);
+    };
+    auto chunk = [&](std::string& out, const char* type, const std::string& data) {
+        be32(out, uint32_t(data.size()));
+        std::string body = std::string(type, 4) + data;
+        out += body;
+        be32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+    };
+    std::string header;
+    be32(header, w);
+    be32(header, h);
+    header += std::string("\x08\x06\x00\x00\x00", 5);   // 8 bits, RGBA, deflate, no filter, no interlace
+    const Bytef raw[64] = {};
+    uLongf size = compressBound(sizeof raw);
+    std::string data(size, '\0');
+    compress(reinterpret_cast<Bytef*>(data.data()), &size, raw, sizeof raw);
+    data.resize(size);
+    std::string png = "\x89PNG\r\n\x1a\n";
+    chunk(png, "IHDR", header);
+    chunk(png, "IDAT", data);
+    chunk(png, "IEND", "");
+    std::ofstream(path, std::ios::binary) << png;
+}
+
+// Kilobytes from a line of /proc/self/status ("VmRSS", "VmHWM").
+long statusKiB(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, field.size() + 1, field + ":") == 0) return std::atol(line.c_str() + field.size() + 1);
+    return -1;
+}
+
+// How far resident memory rose above its level before the action, at its highest.
+long peakGrowthKiB(const std::function<void()>& action) {
+    // Writing 5 to clear_refs starts the high-water mark afresh at the current size.
+    bool reset = bool(std::ofstream("/proc/self/clear_refs") << "5");
+    long before = reset ? statusKiB("VmRSS") : statusKiB("VmHWM");
+    action();
+    return statusKiB("VmHWM") - before;
+}
+
 struct BadFileCase {
     const char* label;
     const char* name;
@@ -144,9 +196,15 @@ TEST_P(BadPictureFile, LogsOneLineNamingTheFileAndDrawsNothing) {
     ofImage picture;
     // An earlier good picture must not survive a failed load.
     ASSERT_TRUE(picture.loadImage(dir + "/bands.png"));
-    testing::internal::CaptureStderr();
-    bool loaded = picture.loadImage(path);
-    std::string log = testing::internal::GetCapturedStderr();
+    bool loaded = true;
+    std::string log;
+    auto start = std::chrono::steady_clock::now();
+    long grewKiB = peakGrowthKiB([&] { log = corvane_test::outputOf([&] { loaded = picture.loadImage(path); }); });
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s: failed in %.3f s, resident memory rose by at most %ld KiB\n", c.label, seconds, grewKiB);
+    // Before any of this was checked, the 60000 x 60000 claim took 47 s and 14 GB.
+    EXPECT_LT(seconds, 2.0);
+    EXPECT_LT(grewKiB, 64 * 1024);
 
     EXPECT_FALSE(loaded);
     EXPECT_FALSE(picture.isAllocated());
@@ -177,7 +235,118 @@ INSTANTIATE_TEST_SUITE_P(
                         in.read(head.data(), head.size());
                         std::ofstream(p, std::ios::binary) << head;
                     }},
-        BadFileCase{"Folder", "folder.png", "folder", [](const std::string& p) { mkdir(p.c_str(), 0755); }}),
+        BadFileCase{"Folder", "folder.png", "folder", [](const std::string& p) { mkdir(p.c_str(), 0755); }},
+        // A few dozen bytes claiming 3.6 billion pixels: refused from the header alone.
+        BadFileCase{"HeaderClaims60000Square", "claims-60000.png", "60000 x 60000 pixels is more than a picture may have",
+                    [](const std::string& p) { writeClaimingPng(p, 60000, 60000); }},
+        // Few pixels, but a strip far longer than any texture.
+        BadFileCase{"HeaderClaimsALongStrip", "claims-strip.png", "200000 x 2 pixels is more than a picture may have",
+                    [](const std::string& p) { writeClaimingPng(p, 200000, 2); }},
+        // FreeImage cannot size a GIF without decoding it, so none is trusted.
+        BadFileCase{"GifIsNotSizedBeforeDecoding", "small.gif", "GIF pictures are not loaded",
+                    [](const std::string& p) {
+                        FIBITMAP* bitmap = FreeImage_Allocate(4, 4, 8);
+                        FreeImage_Save(FIF_GIF, bitmap, p.c_str(), 0);
+                        FreeImage_Unload(bitmap);
+                    }}),
     [](const testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.label); });
+
+// Pictures wider or taller than the GL's largest texture, sized from that limit.
+struct OversizeCase {
+    const char* label;
+    double widthInLimits;
+    int widthPlus;
+    double heightInLimits;
+    int heightPlus;
+};
+
+void PrintTo(const OversizeCase& c, std::ostream* os) { *os << c.label; }
+
+// Squares of 16 x 16 pixels in red, green and blue in turn, so a pixel tells where in
+// the picture it came from.
+std::array<int, 3> squareColour(int x, int y) {
+    switch ((x / 16 + y / 16) % 3) {
+        case 0: return {230, 30, 30};
+        case 1: return {30, 230, 30};
+        default: return {30, 30, 230};
+    }
+}
+
+class OversizePicture : public Pictures, public testing::WithParamInterface<OversizeCase> {};
+
+// Drawn at its own size from a scaled-down copy, after one notice naming the file: never
+// the black of a texture the GL refused.
+TEST_P(OversizePicture, DrawsItsOwnColoursAtItsOwnSizeAfterOneNotice) {
+    const OversizeCase& c = GetParam();
+    const int limit = ofRenderer::get().maxTextureSize();
+    ASSERT_GT(limit, 0);
+    const int w = int(c.widthInLimits * limit) + c.widthPlus, h = int(c.heightInLimits * limit) + c.heightPlus;
+    const std::string path = dir + "/" + c.label + ".png";
+    {
+        FIBITMAP* bitmap = FreeImage_Allocate(w, h, 24);
+        ASSERT_NE(bitmap, nullptr);
+        for (int y = 0; y < h; ++y) {
+            BYTE* line = FreeImage_GetScanLine(bitmap, h - 1 - y);
+            for (int x = 0; x < w; ++x, line += 3) {
+                auto colour = squareColour(x, y);
+                line[FI_RGBA_RED] = BYTE(colour[0]);
+                line[FI_RGBA_GREEN] = BYTE(colour[1]);
+                line[FI_RGBA_BLUE] = BYTE(colour[2]);
+            }
+        }
+        ASSERT_TRUE(FreeImage_Save(FIF_PNG, bitmap, path.c_str(), PNG_Z_BEST_SPEED));
+        FreeImage_Unload(bitmap);
+    }
+
+    ofImage picture;
+    bool loaded = false;
+    std::string log = corvane_test::outputOf([&] { loaded = picture.loadImage(path); });
+    ASSERT_TRUE(loaded) << log;
+    EXPECT_EQ(picture.getWidth(), w);
+    EXPECT_EQ(picture.getHeight(), h);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_EQ(log.rfind("[ notice ] ofImage: \"" + path + "\" is " + std::to_string(w) + " x " + std::to_string(h) +
+                            " pixels",
+                        0),
+              0u)
+        << log;
+
+    Pixels frame = KitWindow::get().frame([&] { picture.draw(0, 0); });
+    // The middle of every square inside the window, across and down (or the middle row or
+    // column of a picture thinner than a square).
+    std::vector<int> xs, ys;
+    for (int x = 8; x < std::min(w, corvane_test::kWindowWidth); x += 16) xs.push_back(x);
+    for (int y = 8; y < std::min(h, corvane_test::kWindowHeight); y += 16) ys.push_back(y);
+    if (w < 16) xs = {w / 2};
+    if (h < 16) ys = {h / 2};
+    int wrong = 0;
+    for (int y : ys) {
+        for (int x : xs) {
+            auto want = squareColour(x, y);
+            auto got = frame.rgb(x, y);
+            bool near = true;
+            for (int i = 0; i < 3; ++i) near = near && std::abs(got[i] - want[i]) <= 4;
+            if (!near && ++wrong <= 5) {
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") is (" << int(got[0]) << ", " << int(got[1]) << ", "
+                              << int(got[2]) << "), expected (" << want[0] << ", " << want[1] << ", " << want[2] << ")";
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    // Just past the picture's own size the window's background shows.
+    const std::array<uint8_t, 3> grey = {200, 200, 200};
+    if (h < corvane_test::kWindowHeight) {
+        EXPECT_EQ(frame.rgb(xs.front(), h + 1), grey);
+    }
+    if (w < corvane_test::kWindowWidth) {
+        EXPECT_EQ(frame.rgb(w + 1, ys.front()), grey);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, OversizePicture,
+    testing::Values(OversizeCase{"OnePixelTooWide", 1, 1, 0, 8}, OversizeCase{"OnePixelTooTall", 0, 8, 1, 1},
+                    OversizeCase{"HalfAgainTooWide", 1.5, 0, 0, 6}),
+    [](const testing::TestParamInfo<OversizeCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

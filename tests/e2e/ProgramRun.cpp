@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
@@ -59,6 +60,19 @@ std::string lower(std::string name) {
     for (char& c : name)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return name;
+}
+
+std::string scanLines(const std::string& folder) {
+    std::string text;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return text;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = lower(entry->d_name);
+        text += name + "\n";
+        if (name.find(".mov") != std::string::npos) text += name + "\n";
+    }
+    closedir(dir);
+    return text;
 }
 
 VirtualDisplay::VirtualDisplay() {

@@ -23,6 +23,9 @@ bool near(Rgb a, Rgb b, int tolerance = 8);
 std::string show(Rgb c);
 // ASCII A to Z lower-cased, as the browser stores names.
 std::string lower(std::string name);
+// The browser's scan lines for a folder, in the order the listing delivers its entries:
+// every entry once, lower-cased, and every name containing ".mov" a second time.
+std::string scanLines(const std::string& folder);
 
 // A private X server (Xvfb), so that runs in parallel never cover each other's windows.
 class VirtualDisplay {
@@ -56,7 +59,9 @@ public:
     // Waits until pixel (x, y) is within tolerance of want; returns the last value seen.
     Rgb waitForPixel(int x, int y, Rgb want, int tolerance, std::chrono::milliseconds timeout);
 
-    // Everything written so far.
+    // Everything written so far. Standard output holds the program's lines and the kit's
+    // log lines in the order they were written (CapturedOutput.h tells them apart);
+    // standard error, what the libraries underneath say.
     std::string out();
     std::string err();
     // Waits until standard output contains text (from position `from` on).

@@ -1,6 +1,7 @@
 // Whatever lies in a user's data folder must not crash, hang or slowly eat the program:
 // every entry of a folder of good, odd and broken movies stepped through in the real
 // program, keys pressed faster than movies load, and the ways out of every mode.
+#include "CapturedOutput.h"
 #include "ProgramRun.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using Clock = steady_clock;
+using corvane_test::kitLines;
+using corvane_test::programLines;
 
 namespace {
 
@@ -33,12 +36,12 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
-// What the kit says about one failed load: the error lines, leaving out its warning that
-// the program then played the empty player (at most one such warning per load).
+// What the kit says about one failed load, among the output `text`: its lines, leaving out
+// its warning that the program then played the empty player (at most one per load).
 std::vector<std::string> loadLines(const std::string& text) {
     std::vector<std::string> errors;
     int warnings = 0;
-    for (const std::string& line : lines(text)) {
+    for (const std::string& line : lines(kitLines(text))) {
         if (line.find("play on a player without a movie") != std::string::npos) ++warnings;
         else errors.push_back(line);
     }
@@ -117,11 +120,13 @@ void moveWindowToOrigin(ProgramRun& run) {
     EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
-// Nothing on the way may look like a crash or a library complaining about misuse.
+// Nothing on the way may look like a crash or a library complaining about misuse, and
+// the kit's own lines all went to standard output.
 void expectNoAlarm(ProgramRun& run) {
     std::string err = run.err();
     for (const char* alarm : {"Sanitizer", "runtime error", "CRITICAL", "Segmentation", "terminate called"})
         EXPECT_EQ(err.find(alarm), std::string::npos) << "standard error holds \"" << alarm << "\":\n" << err;
+    EXPECT_EQ(kitLines(err), "") << "kit lines on standard error";
 }
 
 void expectEscapeEndsWithZero(ProgramRun& run) {
@@ -146,17 +151,17 @@ void quickKeys(ProgramRun& run, const std::string& key, int n) {
 // The browser settled on entry `name`: its first frame at the corner, or the background
 // and exactly one log line naming it. Returns how long that took from `start`.
 milliseconds settleOn(ProgramRun& run, const std::string& name, const Expected& e, Clock::time_point start,
-                      size_t errBefore) {
+                      size_t outBefore) {
     if (e.broken) {
         auto deadline = start + seconds(15);
-        while (Clock::now() < deadline && run.err().find(name, errBefore) == std::string::npos)
+        while (Clock::now() < deadline && run.out().find(name, outBefore) == std::string::npos)
             std::this_thread::sleep_for(milliseconds(10));
         Rgb corner = run.waitForPixel(0, 0, kGrey, 0, seconds(2));
         auto took = duration_cast<milliseconds>(Clock::now() - start);
         EXPECT_TRUE(near(corner, kGrey, 0)) << name << ": the corner shows " << show(corner);
         run.waitForQuiet(milliseconds(200), seconds(3));
-        auto said = loadLines(run.err().substr(errBefore));
-        EXPECT_EQ(said.size(), 1u) << name << ": wants one log line, got:\n" << run.err().substr(errBefore);
+        auto said = loadLines(run.out().substr(outBefore));
+        EXPECT_EQ(said.size(), 1u) << name << ": wants one log line, got:\n" << run.out().substr(outBefore);
         if (!said.empty()) {
             EXPECT_NE(said[0].find(name), std::string::npos) << said[0];
         }
@@ -166,7 +171,7 @@ milliseconds settleOn(ProgramRun& run, const std::string& name, const Expected& 
     auto took = duration_cast<milliseconds>(Clock::now() - start);
     EXPECT_TRUE(near(corner, e.colour, 12)) << name << ": the corner shows " << show(corner) << " instead of "
                                         << show(e.colour);
-    EXPECT_EQ(run.err().substr(errBefore), "") << name << " logged while loading";
+    EXPECT_EQ(kitLines(run.out().substr(outBefore)), "") << name << " logged while loading";
     return took;
 }
 
@@ -185,39 +190,54 @@ TEST(BadInputEndToEnd, EveryEntryShowsItsFirstFrameOrTheBackgroundWithOneLine) {
     moveWindowToOrigin(run);
     run.waitForQuiet(milliseconds(300), seconds(10));
 
-    // Start-up: the missing map picture said once; the first place's movie plays uncovered.
+    // Start-up: every program line exactly and in order; the missing map picture said
+    // once, while the map is made, before its first movie; that movie plays uncovered.
+    std::string dataPath = fs::canonical(install.exe).parent_path().string() + "/../../../data/";
+    EXPECT_EQ(programLines(run.out()),
+              dataPath + scanLines(dataPath) +
+                  "VideoBrowser instantiated\nLoading movie IMG_0139.MOV\nVideoMap instantiated\n");
+    EXPECT_NE(run.out().find("\nVideoBrowser instantiated\n[ error ] ofImage: cannot load \"map.png\": no such file\n"
+                             "Loading movie IMG_0139.MOV\nVideoMap instantiated\n"),
+              std::string::npos)
+        << run.out();
     int mapLines = 0;
-    for (const std::string& line : lines(run.err())) mapLines += line.find("map.png") != std::string::npos;
-    EXPECT_EQ(mapLines, 1) << run.err();
+    for (const std::string& line : lines(run.out())) mapLines += line.find("map.png") != std::string::npos;
+    EXPECT_EQ(mapLines, 1) << run.out();
     EXPECT_TRUE(near(run.waitForPixel(10, 10, {240, 240, 240}, 12, seconds(5)), {240, 240, 240}, 12));
     EXPECT_TRUE(near(run.waitForPixel(140, 440, {255, 255, 255}, 0, seconds(5)), {255, 255, 255}, 0));
 
-    // Place 1 has no movie: its line, one log line naming it, the disc moves, the corner is empty.
-    size_t outBefore = run.out().size(), errBefore = run.err().size();
+    // Place 1 has no movie: its line, straight after it the kit's one error line naming
+    // it, the disc moves, the corner is empty. The next step's line follows with nothing
+    // between but the kit's warning that the empty player was played.
+    size_t outBefore = run.out().size();
     run.key("s");
     ASSERT_TRUE(run.waitForOutput("Loading movie IMG_0141.MOV\n", seconds(10), outBefore)) << run.out();
     EXPECT_TRUE(near(run.waitForPixel(355, 240, {255, 255, 255}, 0, seconds(5)), {255, 255, 255}, 0));
     EXPECT_TRUE(near(run.waitForPixel(10, 10, kGrey, 0, seconds(5)), kGrey, 0));
     run.waitForQuiet(milliseconds(200), seconds(3));
-    auto said = loadLines(run.err().substr(errBefore));
-    ASSERT_EQ(said.size(), 1u) << run.err().substr(errBefore);
-    EXPECT_NE(said[0].find("IMG_0141.MOV"), std::string::npos) << said[0];
     run.key("s");
     EXPECT_TRUE(near(run.waitForPixel(10, 10, {30, 30, 30}, 12, seconds(5)), {30, 30, 30}, 12)) << "place 2 plays";
+    run.waitForQuiet(milliseconds(200), seconds(3));
+    std::string stepping = run.out().substr(outBefore);
+    EXPECT_EQ(programLines(stepping), "Loading movie IMG_0141.MOV\nLoading movie IMG_0142.MOV\n") << stepping;
+    auto said = loadLines(stepping);
+    ASSERT_EQ(said.size(), 1u) << stepping;
+    EXPECT_EQ(said[0].rfind("[ error ] ofVideoPlayer: ", 0), 0u) << said[0];
+    EXPECT_NE(said[0].find("IMG_0141.MOV"), std::string::npos) << said[0];
+    EXPECT_EQ(lines(stepping).at(1), said[0]) << stepping;
 
     // Browser: each entry in turn, timed from the key to the window settling.
-    errBefore = run.err().size();
     outBefore = run.out().size();
     run.key("space");
-    settleOn(run, listed[0], expected.at(listed[0]), Clock::now(), errBefore);
+    settleOn(run, listed[0], expected.at(listed[0]), Clock::now(), outBefore);
     std::ostringstream report;
     milliseconds slowest{0};
     for (size_t i = 1; i < listed.size(); ++i) {
         const Expected& e = expected.at(listed[i]);
-        errBefore = run.err().size();
+        size_t stepBefore = run.out().size();
         auto start = Clock::now();
         run.key("s");
-        milliseconds took = settleOn(run, listed[i], e, start, errBefore);
+        milliseconds took = settleOn(run, listed[i], e, start, stepBefore);
         report << "  " << listed[i] << ": " << took.count() << " ms\n";
         EXPECT_LT(took.count(), kStepBound.count()) << listed[i];
         slowest = std::max(slowest, took);
@@ -225,7 +245,7 @@ TEST(BadInputEndToEnd, EveryEntryShowsItsFirstFrameOrTheBackgroundWithOneLine) {
     }
     std::printf("each step from key to settled window:\n%sslowest %lld ms\n", report.str().c_str(),
                 (long long)slowest.count());
-    EXPECT_EQ(run.out().substr(outBefore), "") << "stepping wrote lines of its own";
+    EXPECT_EQ(programLines(run.out().substr(outBefore)), "") << "stepping wrote lines of its own";
 
     // Twenty steps back in two seconds, twice: the program keeps up and lands on the first.
     auto start = Clock::now();
@@ -234,31 +254,33 @@ TEST(BadInputEndToEnd, EveryEntryShowsItsFirstFrameOrTheBackgroundWithOneLine) {
     // The broken entries passed on the way log their lines; only the end point is checked,
     // once the log has been quiet for longer than a load may take.
     run.waitForQuiet(milliseconds(6000), seconds(90));
-    errBefore = run.err().size();
+    outBefore = run.out().size();
     run.key("a");   // at the first entry: nothing happens
-    settleOn(run, listed[0], expected.at(listed[0]), start, errBefore);
+    settleOn(run, listed[0], expected.at(listed[0]), start, outBefore);
     std::printf("forty quick steps back settled after %lld ms\n", ms(Clock::now() - start));
     ASSERT_TRUE(run.running());
 
-    // The effect on the first broken entry: 0 x 0, its one line, an empty window.
+    // The effect on the first broken entry: 0 x 0, its one line right after the line that
+    // announced the load, an empty window.
     size_t broken = 0;
     while (broken < listed.size() && !expected.at(listed[broken]).broken) ++broken;
     ASSERT_LT(broken, listed.size());
     for (size_t i = 0; i < broken; ++i) run.key("s");
     run.waitForQuiet(milliseconds(300), seconds(20));
-    errBefore = run.err().size();
     outBefore = run.out().size();
     run.key("space");
     const std::string name = listed[broken];
     ASSERT_TRUE(run.waitForOutput("creating VideoEffector with " + name + "\n", seconds(10), outBefore)) << run.out();
-    EXPECT_EQ(run.out().substr(outBefore), "loading video from " + name + "\nvideo dimensions 0x0\ncreating VideoEffector with " +
-                                               name + "\n");
     run.mouseMove(700, 300);
     run.waitForQuiet(milliseconds(300), seconds(3));
-    said = loadLines(run.err().substr(errBefore));
-    EXPECT_EQ(said.size(), 1u) << run.err().substr(errBefore);
+    std::string effect = run.out().substr(outBefore);
+    EXPECT_EQ(programLines(effect),
+              "loading video from " + name + "\nvideo dimensions 0x0\ncreating VideoEffector with " + name + "\n");
+    said = loadLines(effect);
+    EXPECT_EQ(said.size(), 1u) << effect;
     if (!said.empty()) {
         EXPECT_NE(said[0].find(name), std::string::npos) << said[0];
+        EXPECT_EQ(lines(effect).at(1), said[0]) << effect;
     }
     for (auto [x, y] : {std::pair{4, 4}, {300, 200}, {1000, 700}})
         EXPECT_TRUE(near(run.pixel(x, y), kGrey, 0)) << x << "," << y << ": " << show(run.pixel(x, y));
@@ -279,12 +301,12 @@ TEST(BadInputEndToEnd, LargeFolderQuickStepsThenEffectOnAGoodMovie) {
 
     run.key("space");
     EXPECT_TRUE(near(run.waitForPixel(10, 10, {0, 0, 0}, 12, seconds(5)), {0, 0, 0}, 12));
-    size_t errBefore = run.err().size();
+    size_t stepsBefore = run.out().size();
     auto start = Clock::now();
     quickKeys(run, "s", 20);
     run.waitForQuiet(milliseconds(300), seconds(30));
     std::printf("twenty quick steps settled after %lld ms\n", ms(Clock::now() - start));
-    EXPECT_EQ(run.err().substr(errBefore), "");
+    EXPECT_EQ(run.out().substr(stepsBefore), "");
     EXPECT_TRUE(near(run.pixel(10, 10), {0, 0, 0}, 12)) << show(run.pixel(10, 10));
 
     size_t outBefore = run.out().size();

@@ -1,5 +1,6 @@
 // Browser and effect modes end to end: a data folder the test makes, keys typed into the
 // real program's window, its output and pixels read back.
+#include "CapturedOutput.h"
 #include "ProgramRun.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
+using corvane_test::kitLines;
+using corvane_test::programLines;
 
 namespace {
 
@@ -67,15 +70,18 @@ struct EffectFolder {
 };
 
 // From map mode through the browser into effect mode on the only entry `name`: the
-// switch writes exactly its three lines.
-void enterEffectMode(ProgramRun& run, const std::string& name, const std::string& size) {
+// switch writes exactly its three program lines. Returns all it wrote, the kit's lines
+// included.
+std::string enterEffectMode(ProgramRun& run, const std::string& name, const std::string& size) {
     run.key("space");
     run.waitForQuiet(milliseconds(300), seconds(5));
     size_t before = run.out().size();
     run.key("space");
-    ASSERT_TRUE(run.waitForOutput("creating VideoEffector with " + name + "\n", seconds(10), before)) << run.out();
-    EXPECT_EQ(run.out().substr(before), "loading video from " + name + "\nvideo dimensions " + size +
-                                            "\ncreating VideoEffector with " + name + "\n");
+    EXPECT_TRUE(run.waitForOutput("creating VideoEffector with " + name + "\n", seconds(10), before)) << run.out();
+    std::string said = run.out().substr(before);
+    EXPECT_EQ(programLines(said), "loading video from " + name + "\nvideo dimensions " + size +
+                                      "\ncreating VideoEffector with " + name + "\n");
+    return said;
 }
 
 }  // namespace
@@ -110,9 +116,9 @@ TEST(BrowserModeEndToEnd, ShowsEachListedMoviePausedAndStopsAtTheEnds) {
     std::this_thread::sleep_for(milliseconds(300));
     expectShown(run, folder.shown(0), "a at the first entry");
     // Space, a and s in browser mode write no line of the program's own.
-    EXPECT_EQ(run.out().substr(before), "");
-    // Each entry that could not be loaded was reported on standard error, by name.
-    EXPECT_NE(run.err().find("broken.mov"), std::string::npos) << run.err();
+    EXPECT_EQ(programLines(run.out().substr(before)), "");
+    // Each entry that could not be loaded was reported on standard output, by name.
+    EXPECT_NE(kitLines(run.out()).find("broken.mov"), std::string::npos) << run.out();
 
     run.key("Escape");
     EXPECT_EQ(run.waitForExit(seconds(5)), 0);
@@ -126,7 +132,7 @@ TEST(EffectModeEndToEnd, SpaceCreatesTheEffectAndThePointerSetsTheColour) {
     ASSERT_TRUE(makeSolidMovie(folder.data + "/Dark.MOV", {0, 0, 0}, 640, 480, 1.0, true));
     ProgramRun run(installProgram(folder.root));
     ASSERT_TRUE(run.waitForWindow()) << run.err();
-    enterEffectMode(run, "dark.mov", "640x480");
+    EXPECT_EQ(kitLines(enterEffectMode(run, "dark.mov", "640x480")), "");
 
     // Before the pointer moves, red is 0.
     Rgb field = run.waitForPixel(300, 200, {0, 100, 20}, 0, seconds(5));
@@ -156,7 +162,15 @@ TEST(EffectModeEndToEnd, UnloadableMovieGivesAnEmptyWindowAndKeepsRunning) {
     std::ofstream(folder.data + "/only.mov") << "text, not a movie";
     ProgramRun run(installProgram(folder.root));
     ASSERT_TRUE(run.waitForWindow()) << run.err();
-    enterEffectMode(run, "only.mov", "0x0");
+    // The kit's one error about the load comes right after the line that announced it.
+    std::string said = enterEffectMode(run, "only.mov", "0x0");
+    EXPECT_EQ(said.rfind("loading video from only.mov\n[ error ] ofVideoPlayer: cannot load \"../../../data/only.mov\": ", 0),
+              0u)
+        << said;
+    std::string kit = kitLines(said);
+    size_t errors = 0;
+    for (size_t at = kit.find("[ error ]"); at != std::string::npos; at = kit.find("[ error ]", at + 1)) ++errors;
+    EXPECT_EQ(errors, 1u) << said;
     run.mouseMove(600, 300);
     std::this_thread::sleep_for(milliseconds(300));
     for (auto [x, y] : {std::pair{4, 4}, {300, 200}, {1000, 700}}) {

@@ -60,7 +60,8 @@ movie four-pixels.mov     40 120 220 4 4 -c:v libx264 -qp 0 -pix_fmt yuv444p
 movie thirteen.mov        140 220 140 13 13 -c:v libx264 -qp 0 -pix_fmt yuv444p
 
 # Awkward names, each its own colour (entries are looked up by the lower-cased name; the
-# kit falls back to the entry that differs only in ASCII case).
+# kit falls back to the entry that differs only in ASCII case; a ":" second is no drive
+# letter here).
 awkward() {  # name r g b
     movie "$1" "$2" "$3" "$4" 64 48 -c:v libx264 -preset veryfast -pix_fmt yuv420p
 }
@@ -73,6 +74,7 @@ awkward "-dash.mov"        180 100 180
 awkward "ünïcødé.mov"      150 150  90
 awkward "ÉTÉ.MOV"           90 150 150
 awkward "MixedCase.MOV"    150  90 150
+awkward "a:b.mov"          180 150  90
 
 # Place movies: place 1's is missing, and so is the map picture.
 awkward IMG_0139.MOV       240 240 240

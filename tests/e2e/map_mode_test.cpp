@@ -1,32 +1,18 @@
 // Map mode end to end: the real program, keys typed into its window, output and pixels read back.
+#include "CapturedOutput.h"
 #include "ProgramRun.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
+using corvane_test::kitLines;
+using corvane_test::programLines;
 
 namespace {
-
-
-// The browser's scan lines for a folder, in the order the listing delivers its entries:
-// every entry once, lower-cased, and every name containing ".mov" a second time.
-std::string scanLines(const std::string& folder) {
-    std::string text;
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return text;
-    while (dirent* entry = readdir(dir)) {
-        std::string name = lower(entry->d_name);
-        text += name + "\n";
-        if (name.find(".mov") != std::string::npos) text += name + "\n";
-    }
-    closedir(dir);
-    return text;
-}
 
 // A data folder with a solid-colour movie for each place, so pixels tell which one plays.
 struct PlaceFolder {
@@ -58,10 +44,14 @@ TEST(MapModeEndToEnd, StartUpSteppingAndKeysOnBundledData) {
     run.waitForQuiet(milliseconds(300), seconds(10));
 
     // The data folder's path, ending no line, so the first scan line continues it; the
-    // scan; then the browser's and the map's lines.
+    // scan; then the browser's and the map's lines. The kit may add notices between them
+    // (no sound device, say), but the bundled data gives it nothing worse to say.
     std::string dataPath = fs::canonical(exe).parent_path().string() + "/../../../data/";
-    EXPECT_EQ(run.out(), dataPath + scanLines(dataPath) +
-                             "VideoBrowser instantiated\nLoading movie IMG_0139.MOV\nVideoMap instantiated\n");
+    EXPECT_EQ(programLines(run.out()),
+              dataPath + scanLines(dataPath) +
+                  "VideoBrowser instantiated\nLoading movie IMG_0139.MOV\nVideoMap instantiated\n");
+    for (const char* worse : {"[ warning ]", "[ error ]"})
+        EXPECT_EQ(kitLines(run.out()).find(worse), std::string::npos) << run.out();
 
     EXPECT_TRUE(near(run.waitForPixel(140, 440, kWhite, 0, seconds(5)), kWhite, 0));
 
@@ -70,7 +60,7 @@ TEST(MapModeEndToEnd, StartUpSteppingAndKeysOnBundledData) {
     const char* lines[] = {"Loading movie IMG_0141.MOV\n", "Loading movie IMG_0142.MOV\n", "",
                            "Loading movie IMG_0141.MOV\n", "Loading movie IMG_0139.MOV\n", ""};
     const int place[] = {1, 2, 2, 1, 0, 0};
-    std::string expected = run.out();
+    std::string expected = programLines(run.out());
     for (int i = 0; i < 6; ++i) {
         size_t before = run.out().size();
         run.key(keys[i]);
@@ -79,7 +69,7 @@ TEST(MapModeEndToEnd, StartUpSteppingAndKeysOnBundledData) {
         }
         run.waitForQuiet(milliseconds(300), seconds(10));
         expected += lines[i];
-        EXPECT_EQ(run.out(), expected) << "after key " << i + 1;
+        EXPECT_EQ(programLines(run.out()), expected) << "after key " << i + 1;
         Rgb disc = run.waitForPixel(kDiscX[place[i]], kDiscY[place[i]], kWhite, 0, seconds(5));
         EXPECT_TRUE(near(disc, kWhite, 0)) << "disc of place " << place[i] << " is " << show(disc);
     }
@@ -98,7 +88,8 @@ TEST(MapModeEndToEnd, MissingMapPictureShowsMovieAndDisc) {
     PlaceFolder folder;
     ProgramRun run(installProgram(folder.root));
     ASSERT_TRUE(run.waitForWindow()) << run.err();
-    EXPECT_NE(run.err().find("map.png"), std::string::npos) << run.err();
+    EXPECT_NE(kitLines(run.out()).find("[ error ] ofImage: cannot load \"map.png\": no such file\n"), std::string::npos)
+        << run.out();
 
     for (int p = 0; p < 3; ++p) {
         if (p > 0) {
@@ -129,11 +120,10 @@ TEST(MapModeEndToEnd, MissingPlaceMovieLeavesBackgroundAndKeysWork) {
     EXPECT_TRUE(near(run.waitForPixel(600, 100, kPlaceColour[0], 8, seconds(5)), kPlaceColour[0], 8));
 
     size_t before = run.out().size();
-    size_t errBefore = run.err().size();
     run.key("s");
     ASSERT_TRUE(run.waitForOutput("Loading movie IMG_0141.MOV\n", seconds(10), before));
     run.waitForQuiet(milliseconds(300), seconds(10));
-    EXPECT_NE(run.err().find("IMG_0141.MOV", errBefore), std::string::npos) << run.err();
+    EXPECT_NE(kitLines(run.out().substr(before)).find("IMG_0141.MOV"), std::string::npos) << run.out();
     EXPECT_TRUE(near(run.waitForPixel(355, 240, kWhite, 0, seconds(5)), kWhite, 0));
     EXPECT_TRUE(near(run.waitForPixel(600, 100, kGrey, 0, seconds(5)), kGrey, 0)) << show(run.pixel(600, 100));
 

@@ -1,5 +1,6 @@
 // The movie player against real files decoded through GStreamer, with no window: exact
 // pixels at odd widths, the paused first frame, looping, broken files, odd names, sharing.
+#include "CapturedOutput.h"
 #include "utils/ofHooks.h"
 #include "video/ofVideoPlayer.h"
 #include "video/ofVideoPlayerTuning.h"
@@ -388,14 +389,14 @@ TEST_P(BrokenFiles, LeaveThePlayerEmptyWithOneLogLine) {
     const BrokenCase& c = GetParam();
     const std::string path = movie(c.file);
     ofVideoPlayer player;
-    ::testing::internal::CaptureStderr();
+    corvane_test::CapturedOutput out, libraries(STDERR_FILENO);
     auto start = Clock::now();
     bool loaded = player.loadMovie(path);
     double took = secondsSince(start);
     player.play();
     player.idleMovie();
     player.close();
-    std::string err = ::testing::internal::GetCapturedStderr();
+    std::string err = out.take(), librariesSaid = libraries.take();
 
     EXPECT_FALSE(loaded);
     EXPECT_EQ(player.width, 0);
@@ -410,7 +411,7 @@ TEST_P(BrokenFiles, LeaveThePlayerEmptyWithOneLogLine) {
     EXPECT_NE(errors[0].find(c.reason), std::string::npos) << errors[0];
     // Playing the empty player afterwards says so once, as a warning.
     EXPECT_EQ(linesContaining(err, "play on a player without a movie").size(), 1u) << err;
-    EXPECT_TRUE(linesContaining(err, "CRITICAL").empty()) << err;
+    EXPECT_TRUE(linesContaining(librariesSaid, "CRITICAL").empty()) << librariesSaid;
 }
 
 INSTANTIATE_TEST_SUITE_P(Movies, BrokenFiles,
@@ -445,8 +446,10 @@ class SizeChanges : public ::testing::TestWithParam<SizeChangeCase> {};
 TEST_P(SizeChanges, KeepTheLoadedSizeAndGoOnScaled) {
     const SizeChangeCase& c = GetParam();
     ofVideoPlayer player;
-    ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(player.loadMovie(movie(c.file)));
+    corvane_test::CapturedOutput out;
+    bool loaded = player.loadMovie(movie(c.file));
+    if (!loaded) out.take();
+    ASSERT_TRUE(loaded);
     EXPECT_EQ(player.width, c.width);
     EXPECT_EQ(player.height, c.height);
     player.play();
@@ -464,7 +467,7 @@ TEST_P(SizeChanges, KeepTheLoadedSizeAndGoOnScaled) {
         }
         sleepMs(5);
     }
-    std::string log = ::testing::internal::GetCapturedStderr();
+    std::string log = out.take();
     EXPECT_EQ(player.width, c.width);
     EXPECT_TRUE(changed) << "the picture froze at the change (" << newFrames << " new frames)";
     EXPECT_EQ(linesContaining(log, "changes its picture size").size(), 1u) << log;
@@ -536,12 +539,13 @@ TEST(VideoPlayer, PlaylistsAndReferencesAreRefusedWithoutReachingOut) {
         const std::string path = (dir / p.name).string();
         std::ofstream(path) << p.text;
         ofVideoPlayer player;
-        ::testing::internal::CaptureStderr();
+        corvane_test::CapturedOutput out;
         auto start = Clock::now();
-        EXPECT_FALSE(player.loadMovie(path));
+        bool loaded = player.loadMovie(path);
         double took = secondsSince(start);
         player.close();
-        std::string log = ::testing::internal::GetCapturedStderr();
+        std::string log = out.take();
+        EXPECT_FALSE(loaded);
         EXPECT_LT(took, 1.0);
         EXPECT_EQ(player.width, 0);
         auto errors = linesContaining(log, "[ error ] ofVideoPlayer:");
@@ -627,11 +631,11 @@ TEST(VideoPlayer, CloseThatOutlastsItsBoundIsLeftToTheBackground) {
     player.play();
     ASSERT_TRUE(waitForPicture(player));
     ofVideoPlayerSetStopBound(0);
-    ::testing::internal::CaptureStderr();
+    corvane_test::CapturedOutput out;
     auto start = Clock::now();
     player.close();
     double took = secondsSince(start);
-    std::string log = ::testing::internal::GetCapturedStderr();
+    std::string log = out.take();
     ofVideoPlayerSetStopBound(2000);
     EXPECT_LT(took, 0.05);
     EXPECT_FALSE(player.isLoaded());

@@ -1,5 +1,6 @@
 // The program's classes driven directly, without a window: the folder scan, the
 // browser's stepping, the mode state machine and its console lines.
+#include "CapturedOutput.h"
 #include "Corvane.h"
 #include "ProgramRun.h"
 #include "VideoBrowser.h"
@@ -11,30 +12,16 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <map>
-#include <sstream>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using corvane_test::CapturedOutput;
+using corvane_test::kitLines;
+using corvane_test::outputOf;
+using corvane_test::programLines;
 
 namespace {
-
-// Standard output as the program writes it, for the lifetime of the object.
-class CapturedOutput {
-public:
-    CapturedOutput() : previous(std::cout.rdbuf(buffer.rdbuf())) {}
-    ~CapturedOutput() { std::cout.rdbuf(previous); }
-    std::string take() {
-        std::string text = buffer.str();
-        buffer.str("");
-        return text;
-    }
-
-private:
-    std::ostringstream buffer;
-    std::streambuf* previous;
-};
 
 // A folder root/ with root/data/ and the working directory at root/a/b/c, where the
 // executable would sit, so the data-folder rule finds root/data/.
@@ -105,11 +92,15 @@ TEST(VideoBrowserScan, ListsEveryEntryInListingOrderAndMatchesMovTwice) {
     CapturedOutput out;
     std::string path = folder.programPath();
     VideoBrowser browser(&path);
-    EXPECT_EQ(out.take(), expectedText);
+    std::string text = out.take();
+    // The whole scan first; the kit's lines about loading the first entry only after it.
+    EXPECT_EQ(text, expectedText + kitLines(text));
     EXPECT_EQ(browser.files, expectedFiles);
     EXPECT_EQ(browser.directory, path);
     EXPECT_EQ(browser.selectedFile(), expectedFiles.front());
     EXPECT_EQ(browser.player.width, 0);   // none of these is a movie
+    size_t named = kitLines(text).find("[ error ] ofVideoPlayer: cannot load \"../../../data/" + expectedFiles.front() + "\": ");
+    EXPECT_NE(named, std::string::npos) << text;
 }
 
 TEST(VideoBrowserScan, UnopenableFolderWritesErrorAndLeavesAnEmptyList) {
@@ -119,15 +110,18 @@ TEST(VideoBrowserScan, UnopenableFolderWritesErrorAndLeavesAnEmptyList) {
     VideoBrowser browser(&missing);
     EXPECT_EQ(out.take(), "Error (2) opening " + missing + "\n");
     EXPECT_TRUE(browser.files.empty());
-    EXPECT_EQ(browser.scanForFiles(), 2);
-    out.take();
+    int error = 0;
+    EXPECT_EQ(outputOf([&] { error = browser.scanForFiles(); }), "Error (2) opening " + missing + "\n");
+    EXPECT_EQ(error, 2);
     // Nothing to show and nothing to step to; the name handed on is empty.
-    browser.selectNext();
-    browser.selectPrevious();
-    browser.update();
+    EXPECT_EQ(outputOf([&] {
+                  browser.selectNext();
+                  browser.selectPrevious();
+                  browser.update();
+              }),
+              "");
     EXPECT_EQ(browser.selectedIndex, 0);
     EXPECT_EQ(browser.selectedFile(), "");
-    EXPECT_EQ(out.take(), "");
 }
 
 TEST(VideoBrowserScan, LowerCasesOnlyAsciiCapitals) {
@@ -135,6 +129,7 @@ TEST(VideoBrowserScan, LowerCasesOnlyAsciiCapitals) {
     std::string path = folder.programPath();
     CapturedOutput out;
     VideoBrowser browser(&path);
+    out.take();
     const std::pair<std::string, std::string> cases[] = {
         {"IMG_0139.MOV", "img_0139.mov"},
         {"already lower", "already lower"},
@@ -159,18 +154,19 @@ TEST(VideoBrowserStepping, StopsAtBothEndsAndLoadsByLowerCasedName) {
     const int widthOf[2] = {browser.files[0] == "first.mov" ? 32 : 48, browser.files[0] == "first.mov" ? 48 : 32};
     EXPECT_EQ(browser.player.width, widthOf[0]);
 
-    browser.selectPrevious();
+    // Stepping writes nothing, neither the program nor the kit.
+    auto step = [&](void (VideoBrowser::*move)()) { EXPECT_EQ(outputOf([&] { (browser.*move)(); }), ""); };
+    step(&VideoBrowser::selectPrevious);
     EXPECT_EQ(browser.selectedIndex, 0);
-    browser.selectNext();
+    step(&VideoBrowser::selectNext);
     EXPECT_EQ(browser.selectedIndex, 1);
     EXPECT_EQ(browser.player.width, widthOf[1]);
-    browser.selectNext();
+    step(&VideoBrowser::selectNext);
     EXPECT_EQ(browser.selectedIndex, 1);
     EXPECT_EQ(browser.selectedFile(), browser.files[1]);
-    browser.selectPrevious();
+    step(&VideoBrowser::selectPrevious);
     EXPECT_EQ(browser.selectedIndex, 0);
     EXPECT_EQ(browser.player.width, widthOf[0]);
-    EXPECT_EQ(out.take(), "");
 }
 
 TEST(CorvaneModes, KeysWalkTheModesForwardOnlyWithExactLines) {
@@ -179,15 +175,19 @@ TEST(CorvaneModes, KeysWalkTheModesForwardOnlyWithExactLines) {
     ASSERT_TRUE(makeSolidMovie(folder.data + "/IMG_0141.MOV", {0, 200, 0}, 64, 48, 1.0));
     ASSERT_TRUE(makeSolidMovie(folder.data + "/IMG_0142.MOV", {0, 0, 200}, 64, 48, 1.0));
 
-    CapturedOutput out;
     // The application never releases its mode objects; as in the program, they stay
     // reachable until the process ends.
     static auto* applications = new std::vector<Corvane*>();
     Corvane& app = *applications->emplace_back(new Corvane());
-    app.setup();
-    std::string setupText = out.take();
-    EXPECT_EQ(setupText.compare(0, folder.programPath().size(), folder.programPath()), 0) << setupText;
-    EXPECT_NE(setupText.find("\nVideoBrowser instantiated\nLoading movie IMG_0139.MOV\nVideoMap instantiated\n"),
+    std::string setupText = outputOf([&] { app.setup(); });
+    std::string said = programLines(setupText);
+    EXPECT_EQ(said.compare(0, folder.programPath().size(), folder.programPath()), 0) << setupText;
+    EXPECT_NE(said.find("\nVideoBrowser instantiated\nLoading movie IMG_0139.MOV\nVideoMap instantiated\n"),
+              std::string::npos)
+        << setupText;
+    // This folder has no map picture: the kit says so while the map is made, before its movie.
+    EXPECT_NE(setupText.find("\nVideoBrowser instantiated\n[ error ] ofImage: cannot load \"map.png\": no such file\n"
+                             "Loading movie IMG_0139.MOV\nVideoMap instantiated\n"),
               std::string::npos)
         << setupText;
     EXPECT_EQ(app.mode, 1);
@@ -203,39 +203,36 @@ TEST(CorvaneModes, KeysWalkTheModesForwardOnlyWithExactLines) {
         {'s', ""},
         {'a', "Loading movie IMG_0141.MOV\n"},
     };
+    // Every movie here loads: whole lines, exactly the program's, and nothing from the kit.
+    auto press = [&](int key) { return outputOf([&] { app.keyPressed(key); }); };
     for (const auto& [key, text] : mapKeys) {
-        app.keyPressed(key);
-        EXPECT_EQ(out.take(), text) << "key " << key;
+        EXPECT_EQ(press(key), text) << "key " << key;
         EXPECT_EQ(app.mode, 1);
     }
     EXPECT_EQ(app.map->selectedIndex, 1);
-    app.mouseMoved(10, 10);   // nothing to do outside effect mode
 
-    app.keyPressed(' ');
+    EXPECT_EQ(outputOf([&] {
+                  app.mouseMoved(10, 10);   // nothing to do outside effect mode
+                  app.keyPressed(' ');
+              }),
+              "");
     EXPECT_EQ(app.mode, 2);
-    EXPECT_EQ(out.take(), "");
     EXPECT_EQ(app.map->player.width, 64);   // the map's movie is left playing
     EXPECT_TRUE(app.map->player.isPlaying());
 
-    app.keyPressed('s');
-    app.keyPressed('x');
-    EXPECT_EQ(out.take(), "unknown key pressed 120\n");
+    EXPECT_EQ(press('s'), "");
+    EXPECT_EQ(press('x'), "unknown key pressed 120\n");
     EXPECT_EQ(app.mode, 2);
 
     std::string chosen = app.browser->selectedFile();
-    app.keyPressed(' ');
+    EXPECT_EQ(press(' '), "loading video from " + chosen + "\nvideo dimensions 64x48\ncreating VideoEffector with " +
+                              chosen + "\n");
     EXPECT_EQ(app.mode, 3);
     ASSERT_NE(app.effector, nullptr);
-    EXPECT_EQ(out.take(), "loading video from " + chosen + "\nvideo dimensions 64x48\ncreating VideoEffector with " +
-                              chosen + "\n");
 
     VideoEffector* effector = app.effector;
-    for (int key : {'a', 's', ' '}) {
-        app.keyPressed(key);
-        EXPECT_EQ(out.take(), "") << "key " << key;
-    }
+    for (int key : {'a', 's', ' '}) EXPECT_EQ(press(key), "") << "key " << key;
     EXPECT_EQ(app.mode, 3);
     EXPECT_EQ(app.effector, effector);
-    app.keyPressed(27);
-    EXPECT_EQ(out.take(), "unknown key pressed 27\n");
+    EXPECT_EQ(press(27), "unknown key pressed 27\n");
 }

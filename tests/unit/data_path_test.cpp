@@ -50,9 +50,12 @@ INSTANTIATE_TEST_SUITE_P(
         DataPathCase{"AlreadyRooted", "../../../data/map.png", false, "../../../data/map.png"},
         DataPathCase{"AlreadyRootedAbsolute", "../../../data/map.png", true, "<cwd>/../../../data/map.png"},
         DataPathCase{"PartOfRootIsNotRooted", "../../data/map.png", false, "../../../data/../../data/map.png"},
-        DataPathCase{"DriveLetter", "C:/movies/a.mov", false, "C:/movies/a.mov"},
-        DataPathCase{"DriveLetterAbsolute", "C:/movies/a.mov", true, "<cwd>/C:/movies/a.mov"},
+        // No drive letters here: a ':' second is part of a relative name.
+        DataPathCase{"ColonSecondIsRelative", "a:b.mov", false, "../../../data/a:b.mov"},
+        DataPathCase{"ColonSecondAbsolute", "a:b.mov", true, "<cwd>/../../../data/a:b.mov"},
+        DataPathCase{"DriveLetterFormIsRelative", "C:/movies/a.mov", false, "../../../data/C:/movies/a.mov"},
         DataPathCase{"ColonLaterIsRelative", "ab:c.png", false, "../../../data/ab:c.png"},
+        DataPathCase{"ColonAloneIsRelative", ":", false, "../../../data/:"},
         DataPathCase{"SingleCharacter", "a", false, "../../../data/a"}),
     [](const testing::TestParamInfo<DataPathCase>& info) { return std::string(info.param.label); });
 
