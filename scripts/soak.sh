@@ -2,7 +2,9 @@
 # Soak: runs the real program for N minutes (default 10) in effect mode on a one-second
 # looping movie while the map's and the browser's players stay alive, keeps the pointer
 # moving, and samples resident memory and thread count every ~10 s: scripts/soak.sh [minutes]
-# Ends with a verdict line; exits 1 if memory or threads kept growing or the program died.
+# Ends with a verdict line: the least-squares slope of resident memory from minute 2 on
+# (start-up caches and pools settle in the first minutes), which fails above
+# SOAK_SLOPE_KIB (32 KiB a minute), the threads, which must not grow, and the exit status.
 set -euo pipefail
 
 minutes=${1:-10}
@@ -10,8 +12,9 @@ cd "$(dirname "$0")/.."
 project=$(pwd)
 build=${CORVANE_BUILD_DIR:-build-soak}
 interval=${SOAK_INTERVAL:-10}
-# Growth allowed after the first minute: the first loops settle decoder pools and caches.
-allowed_kib=${SOAK_ALLOWED_KIB:-16384}
+# Growth allowed from minute 2 on, as a slope: a week of one-second loops at 32 KiB a minute
+# is 320 MB.
+allowed_slope=${SOAK_SLOPE_KIB:-32}
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TESTS=OFF -DCORVANE_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target Corvane >/dev/null
@@ -73,21 +76,27 @@ field() { awk -v k="$1:" '$1 == k { print $2 }' "/proc/$app_pid/status"; }
 start=$(date +%s)
 end=$(( start + minutes * 60 ))
 first_rss=""; first_threads=""; base_rss=""; base_threads=""; max_threads=0
+samples="$tmp/samples"
+: > "$samples"
 printf 'soak: %6s %10s %8s\n' "sec" "VmRSS_KiB" "threads"
 while :; do
     now=$(date +%s)
     if ! kill -0 "$app_pid" 2>/dev/null; then
-        echo "soak: verdict: FAIL: the program ended after $(( now - start )) s"; tail -n 5 "$tmp/err.log"; exit 1
+        echo "soak: verdict: FAIL: the program ended after $(( now - start )) s"; tail -n 5 "$tmp/out.log"; exit 1
     fi
     rss=$(field VmRSS); threads=$(field Threads)
     printf 'soak: %6d %10d %8d\n' "$(( now - start ))" "$rss" "$threads"
+    echo "$(( now - start )) $rss" >> "$samples"
     [ -z "$first_rss" ] && { first_rss=$rss; first_threads=$threads; }
-    if [ -z "$base_rss" ] && [ $(( now - start )) -ge 60 ]; then base_rss=$rss; base_threads=$threads; fi
+    if [ -z "$base_rss" ] && [ $(( now - start )) -ge 120 ]; then base_rss=$rss; base_threads=$threads; fi
     [ "$threads" -gt "$max_threads" ] && max_threads=$threads
     [ "$now" -ge "$end" ] && break
     sleep "$interval"
 done
 [ -z "$base_rss" ] && { base_rss=$first_rss; base_threads=$first_threads; }
+# Least-squares slope of VmRSS against time, from minute 2 on, in KiB a minute.
+slope=$(awk '$1 >= 120 { n++; sx += $1; sy += $2; sxx += $1 * $1; sxy += $1 * $2 }
+             END { d = n * sxx - sx * sx; if (n < 3 || d == 0) print "nan"; else printf "%.1f", 60 * (n * sxy - sx * sy) / d }' "$samples")
 
 kill "$mover_pid" 2>/dev/null || true
 wait "$mover_pid" 2>/dev/null || true
@@ -96,14 +105,18 @@ status=0
 for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$app_pid" 2>/dev/null; then status=124; else wait "$app_pid" || status=$?; fi
 app_pid=""
-errors=$(grep -c . "$tmp/err.log" || true)
+errors=$(grep -c '^\[ error \]' "$tmp/out.log" || true)
 
-growth=$(( rss - base_rss ))
 verdict=OK
-[ "$growth" -gt "$allowed_kib" ] && verdict=FAIL
+if [ "$slope" = nan ]; then
+    verdict=FAIL; slope_text="no slope: run at least 3 minutes"
+else
+    awk -v s="$slope" -v a="$allowed_slope" 'BEGIN { exit !(s > a) }' && verdict=FAIL
+    slope_text="slope from minute 2 on ${slope} KiB a minute (allowed ${allowed_slope})"
+fi
 [ "$threads" -gt "$base_threads" ] && verdict=FAIL
 [ "$status" -ne 0 ] && verdict=FAIL
-echo "soak: verdict: $verdict: VmRSS ${first_rss} KiB at start, ${base_rss} KiB after 1 min, ${rss} KiB at the end" \
-     "(growth after the first minute $(( growth / 1024 )) MiB, allowed $(( allowed_kib / 1024 )) MiB);" \
-     "threads ${first_threads} -> ${threads} (max ${max_threads}); exit status ${status} on Escape; ${errors} stderr lines"
+echo "soak: verdict: $verdict: VmRSS ${first_rss} KiB at start, ${base_rss} KiB after 2 min, ${rss} KiB at the end;" \
+     "${slope_text}; threads ${first_threads} -> ${base_threads} at 2 min -> ${threads} (max ${max_threads});" \
+     "exit status ${status} on Escape; ${errors} error lines"
 [ "$verdict" = OK ]
