@@ -299,6 +299,54 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------------------
+// A stream that changes size midway: every frame drawn indexes the picture with the
+// movie's loaded size, so the player must never hand over a frame of another size.
+// Under AddressSanitizer a wrong row length is a heap overflow, not just a wrong dot.
+
+struct SizeChangeCase {
+    const char* label;
+    const char* file;
+    int width, height;              // the size the load reads, kept throughout
+    std::array<uint8_t, 3> after;   // the window's top-left corner once the size changed
+};
+
+void PrintTo(const SizeChangeCase& c, std::ostream* os) { *os << c.label; }
+
+class EffectSizeChange : public Effect, public testing::WithParamInterface<SizeChangeCase> {};
+
+TEST_P(EffectSizeChange, EveryFrameIsDrawnAtTheLoadedSize) {
+    const SizeChangeCase& c = GetParam();
+    corvane_test::CapturedOutput captured;
+    VideoEffector effector(movie(c.file));
+    std::string out = captured.take();
+    ASSERT_NE(out.find("video dimensions " + std::to_string(c.width) + "x" + std::to_string(c.height) + "\n"),
+              std::string::npos)
+        << out;
+    ASSERT_TRUE(waitForPicture(effector));
+    // Red 255 before the change and blue after (or the reverse): no dots, then a dark field.
+    bool changed = false;
+    int frames = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!changed && std::chrono::steady_clock::now() < deadline) {
+        Pixels frame = KitWindow::get().frame([&] {
+            ofSetCircleResolution(kSides);
+            effector.update();
+            effector.draw();
+        });
+        ++frames;
+        EXPECT_EQ(effector.player.width, c.width);
+        changed = frame.rgb(4, 4) == c.after && frame.rgb(c.width - 5, c.height - 5) == c.after;
+    }
+    EXPECT_TRUE(changed) << "after " << frames << " frames the picture had not changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, EffectSizeChange,
+    testing::Values(SizeChangeCase{"Shrinking1920x1080To160x120", "shrinking.mov", 1920, 1080, kDotColour},
+                    SizeChangeCase{"Growing160x120To1920x1080", "growing.mov", 160, 120, kGrey}),
+    [](const testing::TestParamInfo<SizeChangeCase>& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------------------
 // Colour: the real Corvane, set up in a data folder that holds one black movie, taken
 // through the modes with its own keys and driven with its own mouse hook.
 

@@ -325,6 +325,65 @@ TEST(BadInputEndToEnd, LargeFolderQuickStepsThenEffectOnAGoodMovie) {
 
 namespace {
 
+// What the program holds: its open descriptors and its resident memory.
+struct Holdings {
+    int descriptors = 0;
+    long residentKiB = 0;
+};
+
+Holdings holdingsOf(pid_t pid) {
+    Holdings h;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(proc + "/fd")) ++h.descriptors;
+    std::ifstream status(proc + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) h.residentKiB = std::atol(line.c_str() + 6);
+    return h;
+}
+
+}  // namespace
+
+// A browser stepped to and fro for hours: every step loads one movie and releases the last.
+// Three hundred loads later the program holds the descriptors it held after fifty, and
+// its memory has settled.
+TEST(BadInputEndToEnd, HundredsOfStepsKeepDescriptorsAndMemoryFlat) {
+    Install install("many");
+    ProgramRun run(install.exe);
+    ASSERT_TRUE(run.waitForWindow()) << run.out();
+    run.waitForQuiet(milliseconds(300), seconds(10));
+    run.key("space");
+    // 39 steps to the last movie and 39 back: 78 loads a sweep.
+    std::string forth, back;
+    for (int i = 0; i < 39; ++i) {
+        forth += " s";
+        back += " a";
+    }
+    // Keys arrive faster than movies load; a key the program only answers with a line
+    // ("unknown key pressed 120") shows when it has worked through the ones before.
+    int sweeps = 0;
+    auto sweep = [&] {
+        run.key(forth);
+        run.key(back);
+        size_t from = run.out().size();
+        run.key("x");
+        EXPECT_TRUE(run.waitForOutput("unknown key pressed 120\n", seconds(90), from)) << "sweep " << sweeps;
+        ++sweeps;
+        std::this_thread::sleep_for(milliseconds(300));   // the last stop finishes on its own thread
+    };
+    sweep();
+    const Holdings early = holdingsOf(run.processId());
+    for (int i = 0; i < 3; ++i) sweep();
+    const Holdings late = holdingsOf(run.processId());
+    std::printf("after 78 loads: %d descriptors, %ld KiB; after 312: %d descriptors, %ld KiB\n", early.descriptors,
+                early.residentKiB, late.descriptors, late.residentKiB);
+    EXPECT_EQ(late.descriptors, early.descriptors) << "each load used to keep its sockets";
+    EXPECT_LT(late.residentKiB - early.residentKiB, 16 * 1024) << "resident memory kept growing";
+    EXPECT_TRUE(near(run.pixel(10, 10), {0, 0, 0}, 12)) << "the browser shows its first movie again";
+    expectEscapeEndsWithZero(run);
+}
+
+namespace {
+
 struct ExitCase {
     int mode;
     bool escape;   // else the window is closed

@@ -90,6 +90,17 @@ broken truncated.mov
 ff -f lavfi -i "sine=f=440:d=1" -c:a aac -f mov audio-only.mov
 broken audio-only.mov
 mkdir old.mov;                                        broken old.mov
+# A playlist under a movie's name whose only segment is a FIFO beside it: a player that
+# followed it would block for ever opening the FIFO. And one that points at the network.
+mkfifo segment.ts
+printf '#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\nsegment.ts\n#EXT-X-ENDLIST\n' > playlist.mov
+broken playlist.mov
+printf '#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\nhttp://127.0.0.1:9/x.ts\n#EXT-X-ENDLIST\n' > stream.mov
+broken stream.mov
+# An MPEG transport stream under a movie's name, as some cameras write them.
+ff -f lavfi -i "color=c=$(hex 120 60 160):s=64x48:r=10:d=1" -c:v libx264 -preset veryfast -pix_fmt yuv420p \
+   -f mpegts transport.mov
+good transport.mov 120 60 160
 # A valid-looking QuickTime header followed by noise.
 { printf '\x00\x00\x00\x14ftypqt  \x00\x00\x00\x00qt  '; noise 2 4096; } > header-only.mov
 broken header-only.mov
