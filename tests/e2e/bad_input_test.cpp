@@ -139,6 +139,14 @@ void expectEscapeEndsWithZero(ProgramRun& run) {
     expectNoAlarm(run);
 }
 
+// Keys may arrive faster than movies load. A key the program only answers with a line
+// ("unknown key pressed 120" for x) shows when it has worked through the keys before it.
+bool caughtUp(ProgramRun& run, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    size_t from = run.out().size();
+    run.key("x");
+    return run.waitForOutput("unknown key pressed 120\n", timeout, from);
+}
+
 // Presses a key n times, one every 100 ms: faster than most movies load.
 void quickKeys(ProgramRun& run, const std::string& key, int n) {
     auto start = Clock::now();
@@ -266,7 +274,7 @@ TEST(BadInputEndToEnd, EveryEntryShowsItsFirstFrameOrTheBackgroundWithOneLine) {
     while (broken < listed.size() && !expected.at(listed[broken]).broken) ++broken;
     ASSERT_LT(broken, listed.size());
     for (size_t i = 0; i < broken; ++i) run.key("s");
-    run.waitForQuiet(milliseconds(300), seconds(20));
+    ASSERT_TRUE(caughtUp(run));
     outBefore = run.out().size();
     run.key("space");
     const std::string name = listed[broken];
@@ -358,15 +366,11 @@ TEST(BadInputEndToEnd, HundredsOfStepsKeepDescriptorsAndMemoryFlat) {
         forth += " s";
         back += " a";
     }
-    // Keys arrive faster than movies load; a key the program only answers with a line
-    // ("unknown key pressed 120") shows when it has worked through the ones before.
     int sweeps = 0;
     auto sweep = [&] {
         run.key(forth);
         run.key(back);
-        size_t from = run.out().size();
-        run.key("x");
-        EXPECT_TRUE(run.waitForOutput("unknown key pressed 120\n", seconds(90), from)) << "sweep " << sweeps;
+        EXPECT_TRUE(caughtUp(run, seconds(90))) << "sweep " << sweeps;
         ++sweeps;
         std::this_thread::sleep_for(milliseconds(300));   // the last stop finishes on its own thread
     };
