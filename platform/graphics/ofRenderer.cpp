@@ -336,6 +336,9 @@ void ofRenderer::setBlending(bool on) {
 void ofRenderer::addCircle(float x, float y, float r) {
     // Fewer than three corners or no radius enclose no pixel.
     if (!ready || r == 0.f || circleSides < 3) return;
+    // Nor does a disc wholly outside the window: a 4K movie's dot screen is mostly that.
+    const float reach = std::fabs(r);
+    if (x + reach < 0.f || y + reach < 0.f || x - reach > float(viewW) || y - reach > float(viewH)) return;
     if (discs.size() == kBatchCapacity || (!discs.empty() && batchSides != circleSides)) flush();
     batchSides = circleSides;
     batchOpaque = batchOpaque && currentColor[3] == 255;

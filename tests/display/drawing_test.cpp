@@ -163,6 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
                     CircleCase{"Large", {600, 330, 250}, 40},
                     CircleCase{"SubPixel", {50.5f, 50.5f, 0.6f}, 40},
                     CircleCase{"CutByTheWindowCorner", {1020.3f, 3.6f, 15.2f}, 40},
+                    // Centred outside the window: only the part that reaches in is drawn.
+                    CircleCase{"CentredLeftOfTheWindow", {-6.3f, 300.4f, 10.2f}, 40},
+                    CircleCase{"CentredBelowTheWindow", {500.2f, 775.7f, 12.1f}, 40},
                     CircleCase{"ZeroRadiusCoversNothing", {140, 440, 0}, 40},
                     CircleCase{"ZeroRadiusOnPixelCentre", {140.5f, 440.5f, 0}, 3}),
     [](const testing::TestParamInfo<CircleCase>& info) { return std::string(info.param.label); });
