@@ -289,60 +289,55 @@ MoviePipeline::~MoviePipeline() { release(); }
 
 std::string MoviePipeline::open(const std::string& path, const std::shared_ptr<FrameExchange>& frames,
                                 bool clockSync) {
-    gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
-    if (uri == nullptr) return "cannot make a URI of the name";
-    pipeline = gst_element_factory_make("playbin", nullptr);
+    std::string reason = build(path, frames, clockSync);
+    if (reason.empty()) reason = waitForFirstFrame();
+    if (!reason.empty()) release();
+    return reason;
+}
+
+std::string MoviePipeline::build(const std::string& path, const std::shared_ptr<FrameExchange>& frames,
+                                 bool clockSync) {
+    std::unique_ptr<gchar, decltype(&g_free)> uri(gst_filename_to_uri(path.c_str(), nullptr), g_free);
+    if (!uri) return "cannot make a URI of the name";
+    GstRef<GstElement> player(gst_element_factory_make("playbin", nullptr));
     GError* error = nullptr;
-    GstElement* video = gst_parse_bin_from_description(kSinkBin, TRUE, &error);
+    GstRef<GstElement> video(gst_parse_bin_from_description(kSinkBin, TRUE, &error));
     if (error) g_error_free(error);
-    if (pipeline == nullptr || video == nullptr) {
-        g_free(uri);
-        if (video) gst_object_unref(gst_object_ref_sink(video));
-        if (pipeline) gst_object_unref(gst_object_ref_sink(pipeline));
-        pipeline = nullptr;
-        return "GStreamer's playbin, appsink or video converters are not installed";
-    }
-    gst_object_ref_sink(pipeline);
-    sink = gst_bin_get_by_name(GST_BIN(video), "frames");
-    sizeFilter = gst_bin_get_by_name(GST_BIN(video), "size");
-    scaler = gst_bin_get_by_name(GST_BIN(video), "scale");
-    {
-        GstRef<GstElement> convert(gst_bin_get_by_name(GST_BIN(video), "convert"));
-        // At 4K one thread converting colours cannot keep up with the decoder.
-        g_object_set(convert.get(), "n-threads", guint(std::max(1u, g_get_num_processors())), nullptr);
-    }
+    if (!player || !video) return "GStreamer's playbin, appsink or video converters are not installed";
+    gst_object_ref_sink(player.get());
+    gst_object_ref_sink(video.get());
+
+    sink = gst_bin_get_by_name(GST_BIN(video.get()), "frames");
+    sizeFilter = gst_bin_get_by_name(GST_BIN(video.get()), "size");
+    scaler = gst_bin_get_by_name(GST_BIN(video.get()), "scale");
+    GstRef<GstElement> convert(gst_bin_get_by_name(GST_BIN(video.get()), "convert"));
+    // At 4K one thread converting colours cannot keep up with the decoder.
+    g_object_set(convert.get(), "n-threads", guint(std::max(1u, g_get_num_processors())), nullptr);
     g_object_set(sink, "max-buffers", 1u, "drop", TRUE, "sync", clockSync ? TRUE : FALSE, "emit-signals", FALSE,
                  "enable-last-sample", FALSE, nullptr);
     FrameExchange::attach(sink, frames);
 
-    g_signal_connect(pipeline, "element-setup", G_CALLBACK(onElementSetup), nullptr);
-    g_signal_connect(pipeline, "source-setup", G_CALLBACK(onSourceSetup), nullptr);
-    g_object_set(pipeline, "uri", uri, "flags", kPlayFlags, "video-sink", video, nullptr);
-    g_free(uri);
-    if (GstElement* audio = makeAudioSink(clockSync)) g_object_set(pipeline, "audio-sink", audio, nullptr);
-
-    bus = gst_element_get_bus(pipeline);
+    g_signal_connect(player.get(), "element-setup", G_CALLBACK(onElementSetup), nullptr);
+    g_signal_connect(player.get(), "source-setup", G_CALLBACK(onSourceSetup), nullptr);
+    g_object_set(player.get(), "uri", uri.get(), "flags", kPlayFlags, "video-sink", video.get(), nullptr);
+    if (GstElement* audio = makeAudioSink(clockSync)) g_object_set(player.get(), "audio-sink", audio, nullptr);
+    bus = gst_element_get_bus(player.get());
     gst_bus_set_sync_handler(bus, filterMessage, nullptr, nullptr);
+    pipeline = GST_ELEMENT(gst_object_ref(player.get()));
+    return "";
+}
 
-    std::string reason, missing;
-    GstStateChangeReturn ret = gst_element_set_state(pipeline, GST_STATE_PAUSED);
-    bool done = ret == GST_STATE_CHANGE_SUCCESS;
-    using Clock = std::chrono::steady_clock;
-    const auto started = Clock::now();
-    const auto deadline = started + kPrerollBound;
-    while (!done && reason.empty()) {
-        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            reason = "no first frame within " + std::to_string(kPrerollBound.count()) + " s";
-            break;
-        }
-        auto wait = std::min<std::chrono::microseconds>(left, kStallCheck);
-        GstMessage* msg = gst_bus_timed_pop(bus, GstClockTime(wait.count()) * GST_USECOND);
-        if (msg == nullptr) {
-            if (Clock::now() - started >= kStallCheck && streamingStopped(pipeline))
-                reason = missing.empty() ? "the file stops before its first frame" : missing;
-            continue;
-        }
+namespace {
+
+// What the messages during a load have said so far.
+struct FirstFrame {
+    explicit FirstFrame(GstElement* pipeline) : pipeline(pipeline) {}
+    GstElement* pipeline;
+    std::string reason;   // why the load fails; empty while it may still succeed
+    std::string missing;  // a decoder that is not installed, the likeliest reason of all
+    bool done = false;
+
+    void take(GstMessage* msg) {
         switch (GST_MESSAGE_TYPE(msg)) {
         case GST_MESSAGE_ERROR:
             reason = missing.empty() ? movieErrorText(msg) : missing;
@@ -361,7 +356,7 @@ std::string MoviePipeline::open(const std::string& path, const std::shared_ptr<F
             }
             break;
         case GST_MESSAGE_ASYNC_DONE:
-            if (GST_MESSAGE_SRC(msg) == GST_OBJECT(pipeline)) done = true;
+            done = done || GST_MESSAGE_SRC(msg) == GST_OBJECT(pipeline);
             break;
         case GST_MESSAGE_EOS:
             reason = "ends before its first frame";
@@ -369,16 +364,35 @@ std::string MoviePipeline::open(const std::string& path, const std::shared_ptr<F
         default:
             break;
         }
-        gst_message_unref(msg);
     }
-    if (reason.empty() && ret == GST_STATE_CHANGE_FAILURE) reason = missing.empty() ? "cannot be played" : missing;
-    if (reason.empty()) {
-        gint videoStreams = 0;
-        g_object_get(pipeline, "n-video", &videoStreams, nullptr);
-        if (videoStreams == 0) reason = missing.empty() ? "no video stream" : missing;
+    std::string orMissing(const char* why) const { return missing.empty() ? why : missing; }
+};
+
+}  // namespace
+
+std::string MoviePipeline::waitForFirstFrame() {
+    FirstFrame load(pipeline);
+    GstStateChangeReturn ret = gst_element_set_state(pipeline, GST_STATE_PAUSED);
+    load.done = ret == GST_STATE_CHANGE_SUCCESS;
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    const auto deadline = started + kPrerollBound;
+    while (!load.done && load.reason.empty()) {
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return "no first frame within " + std::to_string(kPrerollBound.count()) + " s";
+        auto wait = std::min<std::chrono::microseconds>(left, kStallCheck);
+        if (GstMessage* msg = gst_bus_timed_pop(bus, GstClockTime(wait.count()) * GST_USECOND)) {
+            load.take(msg);
+            gst_message_unref(msg);
+        } else if (Clock::now() - started >= kStallCheck && streamingStopped(pipeline)) {
+            load.reason = load.orMissing("the file stops before its first frame");
+        }
     }
-    if (!reason.empty()) release();
-    return reason;
+    if (!load.reason.empty()) return load.reason;
+    if (ret == GST_STATE_CHANGE_FAILURE) return load.orMissing("cannot be played");
+    gint videoStreams = 0;
+    g_object_get(pipeline, "n-video", &videoStreams, nullptr);
+    return videoStreams == 0 ? load.orMissing("no video stream") : "";
 }
 
 bool MoviePipeline::readSize(int& width, int& height) {

@@ -61,6 +61,11 @@ public:
     bool release();
 
 private:
+    // playbin with its sinks and the one-file policy, the bus filtered; not started.
+    std::string build(const std::string& path, const std::shared_ptr<FrameExchange>& frames, bool clockSync);
+    // PAUSED, then the bus until the first frame is there or the load cannot succeed.
+    std::string waitForFirstFrame();
+
     GstElement* pipeline = nullptr;
     GstElement* sink = nullptr;        // appsink
     GstElement* sizeFilter = nullptr;  // fixes the frame size once it is known
