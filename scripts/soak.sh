@@ -5,6 +5,8 @@
 # Ends with a verdict line: the least-squares slope of resident memory from minute 2 on
 # (start-up caches and pools settle in the first minutes), which fails above
 # SOAK_SLOPE_KIB (32 KiB a minute), the threads, which must not grow, and the exit status.
+# With SOAK_HEAPTRACK=1 the program runs under heaptrack, and the heap it still holds at
+# exit is printed: runs of different lengths should hold the same.
 set -euo pipefail
 
 minutes=${1:-10}
@@ -50,14 +52,29 @@ exec 3>&-
 for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$tmp/display")"
 
-"$tmp/a/b/c/Corvane" >"$tmp/out.log" 2>"$tmp/err.log" </dev/null &
+launcher=()
+if [ -n "${SOAK_HEAPTRACK:-}" ]; then
+    command -v heaptrack >/dev/null || { echo "soak: heaptrack is not installed (apt-get install heaptrack)"; exit 1; }
+    launcher=(heaptrack -o "$tmp/heap")
+fi
+"${launcher[@]}" "$tmp/a/b/c/Corvane" >"$tmp/out.log" 2>"$tmp/err.log" </dev/null &
 app_pid=$!
+if [ ${#launcher[@]} -gt 0 ]; then
+    # heaptrack runs the program as its child; watch the program itself.
+    launcher_pid=$app_pid
+    for _ in $(seq 100); do
+        app_pid=$(pgrep -n -f "^$tmp/a/b/c/Corvane" || true)
+        [ -n "$app_pid" ] && break
+        sleep 0.1
+    done
+fi
 window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Corvane$' | head -n1)
 sleep 1
 xdotool windowfocus --sync "$window" key --delay 200 space
 sleep 0.5
 xdotool windowfocus --sync "$window" key space
-sleep 1
+# Slow under heaptrack: the keys wait their turn behind the start-up's loads.
+for _ in $(seq 300); do grep -q "creating VideoEffector with" "$tmp/out.log" && break; sleep 0.1; done
 grep -q "creating VideoEffector with" "$tmp/out.log" || { echo "soak: effect mode not entered"; cat "$tmp/out.log" "$tmp/err.log"; exit 1; }
 echo "soak: $(grep "creating VideoEffector with" "$tmp/out.log"), pid $app_pid, display $DISPLAY, $minutes min"
 
@@ -103,8 +120,13 @@ wait "$mover_pid" 2>/dev/null || true
 xdotool windowfocus --sync "$window" key Escape >/dev/null 2>&1 || true
 status=0
 for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$app_pid" 2>/dev/null; then status=124; else wait "$app_pid" || status=$?; fi
+if kill -0 "$app_pid" 2>/dev/null; then status=124; elif [ ${#launcher[@]} -eq 0 ]; then wait "$app_pid" || status=$?; fi
 app_pid=""
+if [ ${#launcher[@]} -gt 0 ]; then
+    wait "$launcher_pid" || status=$?
+    held=$(heaptrack_print -f "$tmp"/heap*.zst 2>/dev/null | awk -F': ' '/^total memory leaked/ { print $2 }')
+    echo "soak: heap still held at exit: ${held:-unknown}"
+fi
 errors=$(grep -c '^\[ error \]' "$tmp/out.log" || true)
 
 verdict=OK
