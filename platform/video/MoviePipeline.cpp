@@ -464,6 +464,35 @@ void MoviePipeline::queueNextRound(unsigned round) {
     gst_element_call_async(pipeline, next, GUINT_TO_POINTER(round), nullptr);
 }
 
+namespace {
+
+// Changes the pipeline's state on a thread of its own, holding its own reference, and
+// waits at most the stop bound. Going down to READY or NULL joins the streaming threads,
+// and a thread stuck in a read holds a lock that the change needs: the loop must not wait
+// for it. False when the change was still going on at the bound; it goes on regardless.
+bool stateWithin(GstElement* pipeline, GstState state) {
+    struct Change {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+    };
+    auto change = std::make_shared<Change>();
+    GstElement* held = GST_ELEMENT(gst_object_ref(pipeline));
+    std::thread([held, state, change] {
+        gst_element_set_state(held, state);
+        gst_object_unref(held);
+        std::lock_guard<std::mutex> lock(change->mutex);
+        change->done = true;
+        change->finished.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(change->mutex);
+    return change->finished.wait_for(lock, moviePipelineStopBound(), [&] { return change->done; });
+}
+
+}  // namespace
+
+bool MoviePipeline::park() { return pipeline != nullptr && stateWithin(pipeline, GST_STATE_READY); }
+
 bool MoviePipeline::release() {
     if (sink) gst_object_unref(sink);
     if (sizeFilter) gst_object_unref(sizeFilter);
@@ -475,24 +504,9 @@ bool MoviePipeline::release() {
         bus = nullptr;
     }
     if (pipeline == nullptr) return true;
-
-    // NULL joins the streaming threads, and a thread stuck in a read holds a lock that the
-    // change needs: it runs on a thread of its own, and the loop waits only so long.
-    struct Stop {
-        std::mutex mutex;
-        std::condition_variable finished;
-        bool done = false;
-    };
-    auto stop = std::make_shared<Stop>();
     GstElement* stopping = pipeline;
     pipeline = nullptr;
-    std::thread([stopping, stop] {
-        gst_element_set_state(stopping, GST_STATE_NULL);
-        gst_object_unref(stopping);
-        std::lock_guard<std::mutex> lock(stop->mutex);
-        stop->done = true;
-        stop->finished.notify_all();
-    }).detach();
-    std::unique_lock<std::mutex> lock(stop->mutex);
-    return stop->finished.wait_for(lock, moviePipelineStopBound(), [&] { return stop->done; });
+    bool stopped = stateWithin(stopping, GST_STATE_NULL);
+    gst_object_unref(stopping);  // the last reference may be the stopping thread's
+    return stopped;
 }

@@ -55,6 +55,10 @@ public:
     // and "height"; the frames are scaled back to the size read at load time.
     static const char* const kResized;
 
+    // Down to READY: the decoder and its frames are let go, the file stays open. Bounded
+    // like release(); false when the pipeline did not get there in time.
+    bool park();
+
     // Stops the pipeline and lets it go. Waits at most the stop bound for it to reach
     // NULL; a pipeline stuck in a streaming thread (a blocked read, say) is left to a
     // background thread, which finishes the job if it ever can. False in that case.

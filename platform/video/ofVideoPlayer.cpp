@@ -69,6 +69,7 @@ private:
 
     void handle(GstMessage* msg);
     void applyState();
+    void parkWhenIdle();
     void loopWhenPlaying();
     void rewind();
     void cannotLoop();
@@ -78,6 +79,11 @@ private:
     GstState applied = GST_STATE_PAUSED;
     Looping looping = Looping::segment;
     bool loopPending = false;  // the end came; the next round is not queued yet
+    // A movie paused before it ever played (the browser's) needs nothing but its first
+    // frame: its pipeline waits in READY, without its decoder's frames, until it plays.
+    bool everPlayed = false;
+    bool parked = false;
+    bool unparking = false;    // back on its way to PAUSED; plays once it is there
     unsigned round = 0;        // counts rewinds, so a late retry of an older round is ignored
     bool sizeDropTold = false;
 
@@ -199,11 +205,32 @@ void ofVideoPlayer::Movie::cannotLoop() {
 }
 
 void ofVideoPlayer::Movie::applyState() {
-    if (!pipeline.alive() || applied == GST_STATE_NULL) return;
+    if (!pipeline.alive() || applied == GST_STATE_NULL || unparking) return;
     GstState wanted = started && !paused && !broken ? GST_STATE_PLAYING : GST_STATE_PAUSED;
-    if (wanted == applied) return;
+    if (parked && wanted == GST_STATE_PLAYING) {
+        // From its first frame again, as it stood; the rest follows when it is there.
+        parked = false;
+        unparking = true;
+        pipeline.requestState(GST_STATE_PAUSED);
+        applied = GST_STATE_PAUSED;
+        return;
+    }
+    if (wanted == applied || parked) return;
     pipeline.requestState(wanted);
     applied = wanted;
+    everPlayed = everPlayed || wanted == GST_STATE_PLAYING;
+}
+
+void ofVideoPlayer::Movie::parkWhenIdle() {
+    // Once its first frame is taken: a 4K movie's decoder holds hundreds of megabytes.
+    if (parked || unparking || everPlayed || !started || !paused || broken || frames->serial() == 0) return;
+    if (pipeline.park()) {
+        parked = true;
+        return;
+    }
+    ofLogWarning(kModule, quoted(path) + " did not pause in time: left to stop in the background");
+    broken = true;
+    stopPipeline();
 }
 
 void ofVideoPlayer::Movie::loopWhenPlaying() {
@@ -262,6 +289,12 @@ void ofVideoPlayer::Movie::handle(GstMessage* msg) {
         }
         break;
     }
+    case GST_MESSAGE_ASYNC_DONE:
+        if (unparking) {
+            unparking = false;
+            rewind();  // the segment for looping went with READY
+        }
+        break;
     case GST_MESSAGE_EOS:
         // Demuxers that ignore segment seeks end the stream instead.
         if (!running) break;
@@ -286,6 +319,7 @@ void ofVideoPlayer::Movie::pump() {
     }
     applyState();
     loopWhenPlaying();
+    parkWhenIdle();
 }
 
 bool ofVideoPlayer::Movie::takeNewest() {

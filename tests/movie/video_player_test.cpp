@@ -619,6 +619,62 @@ TEST(VideoPlayer, ClosingGivesBackDescriptorsAndThreads) {
     EXPECT_LE(threadCount(), threads);
 }
 
+// The browser's movie: played and paused at once, it only ever shows its first frame. Its
+// pipeline waits without its decoder and threads (a paused 4K movie's decoder holds some
+// 300 MB), and when it does play, it starts from that first frame and loops as usual.
+TEST(VideoPlayer, PausedBeforeEverPlayingLetsItsDecoderGo) {
+    {
+        ofVideoPlayer warm;  // GStreamer, its plugins and the H.264 decoder, loaded once
+        ASSERT_TRUE(warm.loadMovie(movie("phone.mov")));
+    }
+    const long before = residentKiB();
+    ofVideoPlayer big;
+    ASSERT_TRUE(big.loadMovie(movie("phone-2160p.mov")));
+    big.play();
+    big.setPaused(true);
+    ASSERT_TRUE(waitForPicture(big));
+    for (int i = 0; i < 20; ++i) {
+        big.idleMovie();
+        sleepMs(5);
+    }
+    const long held = residentKiB() - before;
+    const int threadsPaused = threadCount();
+
+    ofVideoPlayer player;
+    ASSERT_TRUE(player.loadMovie(movie("loop.mov")));
+    player.play();
+    player.setPaused(true);
+    ASSERT_TRUE(waitForPicture(player));
+    EXPECT_EQ(pixelAt(player, 0, 0).b, 0) << "the first frame";
+    for (int i = 0; i < 20; ++i) {
+        player.idleMovie();
+        sleepMs(5);
+    }
+    EXPECT_LE(threadCount(), threadsPaused) << "a paused movie that never played kept its streaming threads";
+
+    // Played at last: the first frame again, then the others, round and round.
+    player.setPaused(false);
+    std::vector<int> blues;
+    auto start = Clock::now();
+    while (secondsSince(start) < 1.6) {
+        player.idleMovie();
+        if (player.isFrameNew()) blues.push_back(pixelAt(player, 0, 0).b);
+        sleepMs(5);
+    }
+    ASSERT_GE(blues.size(), 8u);
+    EXPECT_EQ(blues.front(), 0) << "did not start from its first frame";
+    int restarts = 0;
+    for (size_t i = 1; i < blues.size(); ++i) restarts += blues[i] < blues[i - 1];
+    EXPECT_GE(restarts, 1) << "did not loop after playing from a pause";
+    EXPECT_TRUE(player.isPlaying());
+#if defined(__SANITIZE_ADDRESS__)
+    (void)held;   // AddressSanitizer's shadow memory and quarantine swamp resident figures
+#else
+    // Its decoder would hold about 250 MB; the picture kept is 25 MB.
+    EXPECT_LT(held, 160 * 1024) << "a paused 4K movie holds " << held << " KiB";
+#endif
+}
+
 // A pipeline that will not stop in time is left to stop in the background: close()
 // returns within its bound, says so once, and the pipeline still goes away.
 TEST(VideoPlayer, CloseThatOutlastsItsBoundIsLeftToTheBackground) {
