@@ -103,7 +103,7 @@ while :; do
     fi
     rss=$(field VmRSS); threads=$(field Threads)
     printf 'soak: %6d %10d %8d\n' "$(( now - start ))" "$rss" "$threads"
-    echo "$(( now - start )) $rss" >> "$samples"
+    echo "$(( now - start )) $rss $threads" >> "$samples"
     [ -z "$first_rss" ] && { first_rss=$rss; first_threads=$threads; }
     if [ -z "$base_rss" ] && [ $(( now - start )) -ge 120 ]; then base_rss=$rss; base_threads=$threads; fi
     [ "$threads" -gt "$max_threads" ] && max_threads=$threads
@@ -136,9 +136,15 @@ else
     awk -v s="$slope" -v a="$allowed_slope" 'BEGIN { exit !(s > a) }' && verdict=FAIL
     slope_text="slope from minute 2 on ${slope} KiB a minute (allowed ${allowed_slope})"
 fi
-[ "$threads" -gt "$base_threads" ] && verdict=FAIL
+# Threads come and go (a stop finishing, a pool's idle worker): growth is a rise that stays,
+# the fewest threads over the last minute above the most over the minute from minute 2.
+settled=$(awk '$1 >= 120 && $1 < 180 { if ($3 > m) m = $3 } END { print m + 0 }' "$samples")
+lately=$(awk -v end="$(( $(date +%s) - start ))" '$1 >= end - 60 { if (m == "" || $3 < m) m = $3 } END { print m + 0 }' "$samples")
+[ "$lately" -gt "$settled" ] && verdict=FAIL
 [ "$status" -ne 0 ] && verdict=FAIL
 echo "soak: verdict: $verdict: VmRSS ${first_rss} KiB at start, ${base_rss} KiB after 2 min, ${rss} KiB at the end;" \
-     "${slope_text}; threads ${first_threads} -> ${base_threads} at 2 min -> ${threads} (max ${max_threads});" \
+     "${slope_text}; threads ${first_threads} -> ${base_threads} at 2 min -> ${threads} (max ${max_threads}," \
+     "fewest over the last minute ${lately}, most over minute 2 ${settled});" \
      "exit status ${status} on Escape; ${errors} error lines"
+grep '^\[ error \]' "$tmp/out.log" | head -n 5 | sed 's/^/soak: /' || true
 [ "$verdict" = OK ]
