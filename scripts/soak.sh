@@ -136,15 +136,16 @@ else
     awk -v s="$slope" -v a="$allowed_slope" 'BEGIN { exit !(s > a) }' && verdict=FAIL
     slope_text="slope from minute 2 on ${slope} KiB a minute (allowed ${allowed_slope})"
 fi
-# Threads come and go (a stop finishing, a pool's idle worker): growth is a rise that stays,
-# the fewest threads over the last minute above the most over the minute from minute 2.
-settled=$(awk '$1 >= 120 && $1 < 180 { if ($3 > m) m = $3 } END { print m + 0 }' "$samples")
+# Threads come and go by a few (GStreamer's pools keep idle workers a while, a stop runs on
+# its own thread): growth is a rise that stays, the fewest threads over the last minute
+# more than two above the most over minutes 2 to 4.
+settled=$(awk '$1 >= 120 && $1 < 240 { if ($3 > m) m = $3 } END { print m + 0 }' "$samples")
 lately=$(awk -v end="$(( $(date +%s) - start ))" '$1 >= end - 60 { if (m == "" || $3 < m) m = $3 } END { print m + 0 }' "$samples")
-[ "$lately" -gt "$settled" ] && verdict=FAIL
+[ "$lately" -gt $(( settled + 2 )) ] && verdict=FAIL
 [ "$status" -ne 0 ] && verdict=FAIL
 echo "soak: verdict: $verdict: VmRSS ${first_rss} KiB at start, ${base_rss} KiB after 2 min, ${rss} KiB at the end;" \
      "${slope_text}; threads ${first_threads} -> ${base_threads} at 2 min -> ${threads} (max ${max_threads}," \
-     "fewest over the last minute ${lately}, most over minute 2 ${settled});" \
+     "fewest over the last minute ${lately}, most over minutes 2 to 4 ${settled});" \
      "exit status ${status} on Escape; ${errors} error lines"
 grep '^\[ error \]' "$tmp/out.log" | head -n 5 | sed 's/^/soak: /' || true
 [ "$verdict" = OK ]
