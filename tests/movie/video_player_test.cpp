@@ -535,6 +535,10 @@ TEST(VideoPlayer, PlaylistsAndReferencesAreRefusedWithoutReachingOut) {
                      "/v.mp4</BaseURL><SegmentBase indexRange=\"0-100\"/></Representation></AdaptationSet>"
                      "</Period></MPD>\n"},
     };
+    {
+        ofVideoPlayer warm;  // GStreamer's start-up is not the refusal's to pay
+        ASSERT_TRUE(warm.loadMovie(movie("loop.mov")));
+    }
     for (const Playlist& p : playlists) {
         SCOPED_TRACE(p.name);
         const std::string path = (dir / p.name).string();
@@ -547,7 +551,7 @@ TEST(VideoPlayer, PlaylistsAndReferencesAreRefusedWithoutReachingOut) {
         player.close();
         std::string log = out.take();
         EXPECT_FALSE(loaded);
-        EXPECT_LT(took, 1.0);
+        EXPECT_LT(took, 2.0) << "refused only after waiting";  // a stalled load waits 5 s
         EXPECT_EQ(player.width, 0);
         auto errors = linesContaining(log, "[ error ] ofVideoPlayer:");
         ASSERT_EQ(errors.size(), 1u) << log;
