@@ -13,6 +13,7 @@
 #include "utils/ofLog.h"
 
 #include <gst/pbutils/pbutils.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -130,6 +131,12 @@ void stopAllMovies() {
 void initialiseOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // Decoded frames are megabytes each and come and go with every movie. After the
+        // first such block is freed, glibc raises its threshold for giving blocks their
+        // own mappings and keeps later frames in its heaps, which it rarely hands back:
+        // a closed 4K movie's frames would stay resident (effect mode on a 4K movie held
+        // 890 MB instead of 500). A fixed threshold keeps every large block its own mapping.
+        mallopt(M_MMAP_THRESHOLD, 256 * 1024);
         if (!gst_is_initialized()) gst_init(nullptr, nullptr);
         gst_pb_utils_init();
         ofAddFrameHook(pumpAllMovies);
@@ -222,8 +229,8 @@ void ofVideoPlayer::Movie::applyState() {
 }
 
 void ofVideoPlayer::Movie::parkWhenIdle() {
-    // Once its first frame is taken: a 4K movie's decoder holds hundreds of megabytes.
-    if (parked || unparking || everPlayed || !started || !paused || broken || frames->serial() == 0) return;
+    // Once its first frame is there: a 4K movie's decoder holds hundreds of megabytes.
+    if (parked || unparking || everPlayed || !started || !paused || broken || frames->delivered() == 0) return;
     if (pipeline.park()) {
         parked = true;
         return;
