@@ -35,9 +35,13 @@ std::atomic<long long> gStopBoundMs{2000};
 // stay off; hardware decoders fail to negotiate on some Mesa set-ups.
 constexpr guint kPlayFlags = 0x1 | 0x2 | 0x10 | 0x40 | 0x1000;
 
-// Decoded frames become upright RGB at the size first shown. videoflip reads the
+// Decoded frames become upright RGB at the size first shown. Frames of more than 8 bits a
+// channel (10-bit HEVC from phones) first lose their extra bits in their own layout: the
+// general deep-to-RGB path converts half as fast as the two steps. videoflip reads the
 // movie's orientation tag; videoscale only works if a stream changes size midway.
 constexpr const char* kSinkBin =
+    "videoconvert name=depth ! video/x-raw,format={ I420, YV12, NV12, NV21, Y42B, Y444, YUY2, UYVY, AYUV, "
+    "RGB, BGR, RGBx, BGRx, xRGB, xBGR, RGBA, BGRA, ARGB, ABGR, GRAY8 } ! "
     "videoconvert name=convert ! videoflip video-direction=auto ! videoscale name=scale ! "
     "capsfilter name=size caps=video/x-raw,format=RGB ! appsink name=frames";
 
