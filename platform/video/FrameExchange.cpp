@@ -1,6 +1,7 @@
 // The hand-over of decoded frames between GStreamer's streaming threads and the loop thread.
 #include "FrameExchange.h"
 
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -8,7 +9,15 @@ namespace {
 
 using Holder = std::shared_ptr<FrameExchange>;
 
-FrameExchange* from(gpointer holder) { return static_cast<Holder*>(holder)->get(); }
+// GLib hands work between threads on bare futexes, which ThreadSanitizer cannot see. Every
+// use of a holder passes through this counter, so it sees the holder made before the
+// streaming threads read it, and read before the sink's finalisation deletes it.
+std::atomic<unsigned> gHolderUses{0};
+
+FrameExchange* from(gpointer holder) {
+    gHolderUses.fetch_add(1, std::memory_order_acq_rel);
+    return static_cast<Holder*>(holder)->get();
+}
 
 }  // namespace
 
@@ -24,12 +33,15 @@ FrameExchange::~FrameExchange() {
 }
 
 void FrameExchange::attach(GstElement* appsink, const std::shared_ptr<FrameExchange>& exchange) {
-    exchange->published.store(true, std::memory_order_release);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_preroll = &FrameExchange::onPreroll;
     callbacks.new_sample = &FrameExchange::onSample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, new Holder(exchange),
-                               [](gpointer holder) { delete static_cast<Holder*>(holder); });
+    auto* holder = new Holder(exchange);
+    gHolderUses.fetch_add(1, std::memory_order_acq_rel);
+    gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, holder, [](gpointer h) {
+        gHolderUses.fetch_add(1, std::memory_order_acq_rel);
+        delete static_cast<Holder*>(h);
+    });
 }
 
 GstFlowReturn FrameExchange::onPreroll(GstAppSink* sink, gpointer holder) {
@@ -37,6 +49,7 @@ GstFlowReturn FrameExchange::onPreroll(GstAppSink* sink, gpointer holder) {
         from(holder)->deliver(sample, true);
         gst_sample_unref(sample);
     }
+    gHolderUses.fetch_add(1, std::memory_order_release);
     return GST_FLOW_OK;
 }
 
@@ -45,6 +58,7 @@ GstFlowReturn FrameExchange::onSample(GstAppSink* sink, gpointer holder) {
         from(holder)->deliver(sample, false);
         gst_sample_unref(sample);
     }
+    gHolderUses.fetch_add(1, std::memory_order_release);
     return GST_FLOW_OK;
 }
 
@@ -59,7 +73,6 @@ void FrameExchange::deliver(GstSample* sample, bool preroll) {
     GstCaps* caps = gst_sample_get_caps(sample);
     if (buffer == nullptr || caps == nullptr) return;
 
-    published.load(std::memory_order_acquire);
     std::lock_guard<std::mutex> writer(writerMutex);
     // Going from PAUSED to PLAYING renders the prerolled buffer once more.
     if (preroll) {

@@ -83,9 +83,6 @@ private:
     Frame* ready = &frames[1];
     bool readyFresh = false;
 
-    // Makes the exchange's set-up visible to ThreadSanitizer in the streaming threads,
-    // which GLib's thread pool wakes on bare futexes.
-    std::atomic<bool> published{false};
     std::atomic<unsigned long long> deliveredCount{0};
     std::atomic<unsigned long long> droppedCount{0};
 };

@@ -131,10 +131,14 @@ const char* refusal(GstElement* element) {
 
 GstPadProbeReturn dropEverything(GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }
 
-// The element stays in the bin (it cannot be taken out from here) but never runs and
-// never sees a byte, and the load is told at once.
+// The element stays in the bin (it cannot be taken out from here) but never sees a byte,
+// and the load is told at once. Its bin may still start it by hand: a source is left with
+// no address to open.
 void refuse(GstElement* pipeline, GstElement* element, const char* why) {
     gst_element_set_locked_state(element, TRUE);
+    GParamSpec* location = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "location");
+    if (location != nullptr && location->value_type == G_TYPE_STRING && (location->flags & G_PARAM_WRITABLE))
+        g_object_set(element, "location", "", nullptr);
     GstIterator* pads = gst_element_iterate_sink_pads(element);
     GValue item = G_VALUE_INIT;
     while (gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
@@ -159,8 +163,24 @@ void onElementSetup(GstElement* pipeline, GstElement* element, gpointer) {
     if (const char* why = refusal(element)) refuse(pipeline, element, why);
 }
 
-void onSourceSetup(GstElement* pipeline, GstElement* source, gpointer) {
-    if (const char* why = refusal(source)) refuse(pipeline, source, why);
+// The file name is made on the loop thread, read on a streaming thread and freed with
+// playbin; GLib's locks between them are invisible to ThreadSanitizer, this counter is not.
+std::atomic<unsigned> gFileNameUses{0};
+
+// playbin follows a reference movie by itself, starting a new source for the address it
+// names: the one source allowed reads the one file the player was given.
+void onSourceSetup(GstElement* pipeline, GstElement* source, gpointer file) {
+    if (const char* why = refusal(source)) {
+        refuse(pipeline, source, why);
+        return;
+    }
+    gchar* location = nullptr;
+    g_object_get(source, "location", &location, nullptr);
+    gFileNameUses.fetch_add(1, std::memory_order_acq_rel);
+    const bool same = location != nullptr && std::strcmp(location, static_cast<const char*>(file)) == 0;
+    gFileNameUses.fetch_add(1, std::memory_order_acq_rel);
+    g_free(location);
+    if (!same) refuse(pipeline, source, "a reference to another file");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -256,7 +276,12 @@ struct SizeWatch {
     std::atomic<bool> told{false};
 };
 
+// The watch is made on the loop thread, read on a streaming thread and deleted with the
+// pad; GLib's locks between them are invisible to ThreadSanitizer, this counter's order is not.
+std::atomic<unsigned> gWatchesMade{0};
+
 GstPadProbeReturn watchSize(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    gWatchesMade.fetch_add(1, std::memory_order_acq_rel);
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
     if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
     auto* watch = static_cast<SizeWatch*>(data);
@@ -322,7 +347,15 @@ std::string MoviePipeline::build(const std::string& path, const std::shared_ptr<
     FrameExchange::attach(sink, frames);
 
     g_signal_connect(player.get(), "element-setup", G_CALLBACK(onElementSetup), nullptr);
-    g_signal_connect(player.get(), "source-setup", G_CALLBACK(onSourceSetup), nullptr);
+    // The file source names its file as the URI gives it: absolute, whatever the path was.
+    gchar* file = g_filename_from_uri(uri.get(), nullptr, nullptr);
+    gFileNameUses.fetch_add(1, std::memory_order_acq_rel);
+    g_signal_connect_data(player.get(), "source-setup", G_CALLBACK(onSourceSetup), file,
+                          [](gpointer name, GClosure*) {
+                              gFileNameUses.fetch_add(1, std::memory_order_acq_rel);
+                              g_free(name);
+                          },
+                          GConnectFlags(0));
     g_object_set(player.get(), "uri", uri.get(), "flags", kPlayFlags, "video-sink", video.get(), nullptr);
     if (GstElement* audio = makeAudioSink(clockSync)) g_object_set(player.get(), "audio-sink", audio, nullptr);
     bus = gst_element_get_bus(player.get());
@@ -412,9 +445,12 @@ bool MoviePipeline::readSize(int& width, int& height) {
     g_object_set(sizeFilter, "caps", fixed.ptr, nullptr);
     GstRef<GstPad> in(gst_element_get_static_pad(scaler, "sink"));
     if (in) {
-        gst_pad_add_probe(in.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, watchSize,
-                          new SizeWatch{pipeline, width, height},
-                          [](gpointer watch) { delete static_cast<SizeWatch*>(watch); });
+        auto* watch = new SizeWatch{pipeline, width, height};
+        gWatchesMade.fetch_add(1, std::memory_order_acq_rel);
+        gst_pad_add_probe(in.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, watchSize, watch, [](gpointer w) {
+            gWatchesMade.fetch_add(1, std::memory_order_acq_rel);
+            delete static_cast<SizeWatch*>(w);
+        });
     }
     return true;
 }

@@ -423,7 +423,8 @@ INSTANTIATE_TEST_SUITE_P(Movies, BrokenFiles,
                                            BrokenCase{"truncated.mov", ""},
                                            BrokenCase{"audio-only.mov", "no video stream"},
                                            BrokenCase{"unknown-codec.mov", "no decoder for video/x-gst-fourcc-XQZV"},
-                                           BrokenCase{"reference.mov", "a reference movie that points elsewhere"}),
+                                           BrokenCase{"reference.mov", "a reference movie that points elsewhere"},
+                                           BrokenCase{"reference-local.mov", "a reference movie that points elsewhere"}),
                          [](const auto& info) {
                              std::string name = info.param.file;
                              for (char& ch : name) if (!isalnum((unsigned char)ch)) ch = '_';
@@ -482,8 +483,8 @@ INSTANTIATE_TEST_SUITE_P(Movies, SizeChanges,
                          });
 
 // ---------------------------------------------------------------------------------------
-// Playlists: a movie file that names other files or addresses is refused at once; nothing
-// it names is opened, whatever it is called.
+// Playlists and reference movies: a movie file that names other files or addresses is
+// refused at once; nothing it names is opened, whatever it is called.
 
 class LocalListener {
 public:
@@ -523,7 +524,22 @@ TEST(VideoPlayer, PlaylistsAndReferencesAreRefusedWithoutReachingOut) {
         const char* name;
         std::string text;
     };
+    // A QuickTime reference movie: no media of its own, only the address of other media.
+    auto reference = [](const std::string& address) {
+        auto atom = [](const std::string& type, const std::string& body) {
+            uint32_t size = uint32_t(8 + body.size());
+            std::string head{char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
+            return head + type + body;
+        };
+        const std::string url = address + '\0';
+        const uint32_t n = uint32_t(url.size());
+        const std::string rdrf = atom("rdrf", std::string(4, '\0') + "url " +
+                                                  std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} + url);
+        return atom("ftyp", "qt  " + std::string(4, '\0') + "qt  ") + atom("moov", atom("rmra", atom("rmda", rdrf)));
+    };
     const Playlist playlists[] = {
+        {"reference-http.mov", reference(http + "/z.mov")},
+        {"reference-fifo.mov", reference("segment.ts")},
         {"hls-fifo.mov", hls + "segment.ts\n#EXT-X-ENDLIST\n"},
         {"hls-http.mov", hls + http + "/x.ts\n#EXT-X-ENDLIST\n"},
         {"IMG_0141.MOV", hls + http + "/y.ts\n#EXT-X-ENDLIST\n"},
@@ -555,11 +571,11 @@ TEST(VideoPlayer, PlaylistsAndReferencesAreRefusedWithoutReachingOut) {
         EXPECT_EQ(player.width, 0);
         auto errors = linesContaining(log, "[ error ] ofVideoPlayer:");
         ASSERT_EQ(errors.size(), 1u) << log;
-        EXPECT_NE(errors[0].find("\"" + path + "\": a streaming playlist"), std::string::npos) << errors[0];
+        EXPECT_NE(errors[0].find("\"" + path + "\": a "), std::string::npos) << errors[0];
         EXPECT_NE(errors[0].find("only the one local file is played"), std::string::npos) << errors[0];
     }
     sleepMs(200);  // anything started in the background would have tried by now
-    EXPECT_FALSE(listener.someoneConnected()) << "a playlist made the player connect to " << http;
+    EXPECT_FALSE(listener.someoneConnected()) << "a playlist or reference made the player connect to " << http;
     // A FIFO with no reader cannot be opened for writing without blocking.
     int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     EXPECT_LT(writer, 0) << "something opened the playlist's segment";
