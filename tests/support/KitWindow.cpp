@@ -7,10 +7,7 @@
 #include "graphics/ofGraphics.h"
 #include "graphics/ofRenderer.h"
 
-#include <GL/freeglut.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <cstdlib>
 
 namespace corvane_test {
@@ -52,7 +49,7 @@ KitWindow::KitWindow() {
     pumpEvents();
     // Drawing and readback use the back buffer, which needs no mapped window; hidden,
     // the window takes no pointer events from the input tests' probe.
-    glutHideWindow();
+    ofGetWindow()->hide();
     pumpEvents();
 }
 
