@@ -4,7 +4,7 @@
 // shader keeps exactly the pixels whose centres lie inside the regular n-gon: the
 // same pixels a triangle fan of that polygon covers, at a fraction of the cost on
 // software OpenGL, where thousands of fans of 40 triangles each take most of a frame.
-#include "ofRenderer.h"
+#include "graphics/ofRenderer.h"
 
 #include "utils/ofLog.h"
 

@@ -1,7 +1,7 @@
 // Textures on OpenGL.
 #include "ofTexture.h"
 
-#include "ofRenderer.h"
+#include "graphics/ofRenderer.h"
 
 #include <GL/glew.h>
 
