@@ -346,6 +346,48 @@ void ofRenderer::addCircle(float x, float y, float r) {
     discs.push_back(Disc{x, y, r, {currentColor[0], currentColor[1], currentColor[2], currentColor[3]}});
 }
 
+unsigned ofRenderer::createTexture(int w, int h, int channels) {
+    if (!ready || w <= 0 || h <= 0) return 0;
+    // Errors left from earlier calls would be taken for this one's (a GL keeps a few at most).
+    for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    glBindTexture(GL_TEXTURE_2D, id);
+    // One texel per pixel: nearest sampling keeps pictures drawn at their own size exact.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    GLenum format = channels == 4 ? GL_RGBA : GL_RGB;
+    glTexImage2D(GL_TEXTURE_2D, 0, channels == 4 ? GL_RGBA8 : GL_RGB8, w, h, 0, format, GL_UNSIGNED_BYTE, nullptr);
+    // Too large for the GL, or no memory left for it: no texture rather than a black one.
+    bool made = glGetError() == GL_NO_ERROR;
+    glBindTexture(GL_TEXTURE_2D, 0);
+    if (!made) deleteTexture(id);
+    return made ? id : 0;
+}
+
+void ofRenderer::uploadTexture(unsigned id, int w, int h, int channels, const uint8_t* first, int rowLength,
+                               bool bgr) {
+    if (!ready || id == 0 || first == nullptr) return;
+    glBindTexture(GL_TEXTURE_2D, id);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    // Tight rows need no row length; the default of 0 means "as wide as the texture".
+    const bool region = rowLength != w;
+    if (region) glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+    GLenum format = bgr ? (channels == 4 ? GL_BGRA : GL_BGR) : (channels == 4 ? GL_RGBA : GL_RGB);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, format, GL_UNSIGNED_BYTE, first);
+    if (region) glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void ofRenderer::deleteTexture(unsigned id) {
+    if (!ready || id == 0) return;
+    GLuint texture = id;
+    glDeleteTextures(1, &texture);
+}
+
 void ofRenderer::drawTexture(unsigned id, float x, float y, float w, float h) {
     if (!ready || id == 0) return;
     flush();
