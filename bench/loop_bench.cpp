@@ -49,17 +49,20 @@ int threadCount() {
 // same frame and with the same colour and radius arithmetic as VideoEffector::draw.
 class FanEffect : public ofBaseApp {
 public:
+    // Room for a 640 x 480 movie's dots from the first frame on.
     explicit FanEffect(VideoEffector* effector) : effector(effector) { circles.reserve(80 * 60); }
     void update() override { effector->update(); }
     void draw() override {
+        constexpr int kCell = VideoEffector::kCell, kCentre = VideoEffector::kCellCentre;
         int red = int(255.0f * effector->controller);
         const uint8_t* pixels = effector->player.getPixels();
         circles.clear();
         if (pixels != nullptr) {
             const int w = effector->player.width, h = effector->player.height;
-            for (int x = 4; x < w; x += 8)
-                for (int y = 4; y < h; y += 8)
-                    circles.push_back({float(x), float(y), (float(pixels[(y * w + x) * 3]) / -255.0f + 1.0f) * 10.0f});
+            for (int x = kCentre; x < w; x += kCell)
+                for (int y = kCentre; y < h; y += kCell)
+                    circles.push_back({float(x), float(y),
+                                       (float(pixels[(y * w + x) * 3]) / -255.0f + 1.0f) * VideoEffector::kLargestRadius});
         }
         corvane_test::FanReference::draw(circles, 40, {uint8_t(red), 100, 20, 255});
     }
@@ -126,8 +129,12 @@ int main(int argc, char** argv) {
     std::string chosen = app->browser->selectedFile();
     app->keyPressed(' ');
     VideoEffector* effector = app->effector;
-    std::fprintf(stderr, "effect mode on %s (%d x %d, %d dots):\n", chosen.c_str(), effector->player.width,
-                 effector->player.height, ((effector->player.width + 3) / 8) * ((effector->player.height + 3) / 8));
+    // Dots per frame: the cells whose centre lies inside the movie, across and down.
+    auto cells = [](int side) {
+        return std::max(0, side - VideoEffector::kCellCentre + VideoEffector::kCell - 1) / VideoEffector::kCell;
+    };
+    const int w = effector->player.width, h = effector->player.height;
+    std::fprintf(stderr, "effect mode on %s (%d x %d, %d dots):\n", chosen.c_str(), w, h, cells(w) * cells(h));
     effector->setController(0.5f);
     FanEffect fan(effector);
     double kit = framesPerSecond(window, app, seconds);

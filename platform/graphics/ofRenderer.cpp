@@ -19,6 +19,8 @@
 namespace {
 
 constexpr size_t kBatchCapacity = 16384;
+// The window's background, cleared to before every frame: opaque grey 200, 200, 200.
+constexpr float kBackgroundGrey = 200 / 255.f;
 
 // Discs small enough for a point sprite are drawn as points: one vertex each, which
 // software OpenGL sets up several times faster than the two triangles of a quad.
@@ -267,7 +269,7 @@ void ofRenderer::setViewport(int w, int h) {
 
 void ofRenderer::beginFrame() {
     discs.clear();
-    glClearColor(200 / 255.f, 200 / 255.f, 200 / 255.f, 1.f);
+    glClearColor(kBackgroundGrey, kBackgroundGrey, kBackgroundGrey, 1.f);
     glClear(GL_COLOR_BUFFER_BIT);
 }
 

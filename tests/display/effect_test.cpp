@@ -64,19 +64,24 @@ bool waitForPicture(VideoEffector& effector) {
     return false;
 }
 
+constexpr int kCell = VideoEffector::kCell;
+constexpr int kCellCentre = VideoEffector::kCellCentre;
+constexpr float kLargestRadius = VideoEffector::kLargestRadius;
+
 // The dots of the player's current frame, worked out here from the cell grid: cell (c, r)
-// has its centre at (4 + 8c, 4 + 8r) and its radius from that pixel's red byte.
+// has its centre at (kCellCentre + kCell c, kCellCentre + kCell r) and its radius from
+// that pixel's red byte.
 std::vector<Circle> dotsOf(const ofVideoPlayer& player) {
     std::vector<Circle> dots;
     const int w = player.width, h = player.height;
     const uint8_t* pixels = player.getPixels();
-    if (pixels == nullptr || w <= 4 || h <= 4) return dots;
-    const int columns = (w - 4 + 7) / 8, rows = (h - 4 + 7) / 8;
+    if (pixels == nullptr || w <= kCellCentre || h <= kCellCentre) return dots;
+    const int columns = (w - kCellCentre + kCell - 1) / kCell, rows = (h - kCellCentre + kCell - 1) / kCell;
     for (int c = 0; c < columns; ++c) {
         for (int r = 0; r < rows; ++r) {
-            const int x = 4 + 8 * c, y = 4 + 8 * r;
+            const int x = kCellCentre + kCell * c, y = kCellCentre + kCell * r;
             const uint8_t red = pixels[(size_t(y) * w + x) * 3];
-            dots.push_back({float(x), float(y), (float(red) / -255.0f + 1.0f) * 10.0f});
+            dots.push_back({float(x), float(y), (float(red) / -255.0f + 1.0f) * kLargestRadius});
         }
     }
     return dots;
@@ -205,8 +210,8 @@ TEST_P(EffectFrame, DotsMatchTheTriangleFansOfTheSameFrame) {
     const std::vector<Circle> dots = dotsOf(effector.player);
     ASSERT_EQ(dots.size(), size_t(c.columns) * c.rows);
     if (!dots.empty()) {
-        EXPECT_EQ(dots.front().x, 4.f);
-        EXPECT_EQ(dots.front().y, 4.f);
+        EXPECT_EQ(dots.front().x, float(kCellCentre));
+        EXPECT_EQ(dots.front().y, float(kCellCentre));
         EXPECT_EQ(dots.back().x, float(c.lastX));
         EXPECT_EQ(dots.back().y, float(c.lastY));
     }
@@ -246,7 +251,9 @@ TEST_P(EffectFrame, DotsMatchTheTriangleFansOfTheSameFrame) {
             if (kit.rgb(x, y) != kGrey && kit.rgb(x, y) != kDotColour && ++stray <= 3)
                 ADD_FAILURE() << at(x, y) << " is neither background nor dot colour";
     EXPECT_EQ(stray, 0);
-    const int reachX = dots.empty() ? 0 : c.lastX + 11, reachY = dots.empty() ? 0 : c.lastY + 11;
+    // One pixel of margin past the largest radius.
+    const int reach = int(kLargestRadius) + 1;
+    const int reachX = dots.empty() ? 0 : c.lastX + reach, reachY = dots.empty() ? 0 : c.lastY + reach;
     EXPECT_EQ(countNot(kit, reachX, 0, kit.width, kit.height, kGrey, "background (right of the dots)"), 0);
     EXPECT_EQ(countNot(kit, 0, reachY, kit.width, kit.height, kGrey, "background (below the dots)"), 0);
 

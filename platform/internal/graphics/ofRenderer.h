@@ -29,10 +29,10 @@ public:
 
     void setColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
     void setCircleResolution(int n);
-    int circleResolution() const { return circleSides; }
     void setBlending(bool on);
 
-    // A filled regular polygon with circleResolution() corners at angles 2*pi*k/n.
+    // A filled regular polygon with as many corners as the circle resolution, n, at angles
+    // 2*pi*k/n.
     void addCircle(float x, float y, float r);
 
     // Textures, by the GL's own ids. A texture of w x h texels of 3 (RGB) or 4 (RGBA)
@@ -69,7 +69,8 @@ private:
     int maxTexture = 0;
     int viewW = 0, viewH = 0;
     uint8_t currentColor[4] = {255, 255, 255, 255};
-    int circleSides = 20;
+    static constexpr int kDefaultCircleSides = 20;   // until the program sets its own
+    int circleSides = kDefaultCircleSides;
     bool blendOn = false;
 
     std::vector<Disc> discs;   // capacity reserved once; never grows in a frame
