@@ -120,20 +120,26 @@ out vec4 fragColor;
 void main() { fragColor = texture(uTex, vUV) * uColor; }
 )";
 
+// The shader or program itself when `status` says it was built; otherwise 0, after logging
+// the GL's own account of what went wrong and deleting it.
+template <typename GetStatus, typename GetLog, typename Delete>
+GLuint built(GLuint id, GLenum status, GetStatus getStatus, GetLog getLog, Delete destroy, const char* failure) {
+    GLint ok = GL_FALSE;
+    getStatus(id, status, &ok);
+    if (ok) return id;
+    char log[1024] = {0};
+    getLog(id, sizeof log, nullptr, log);
+    ofLogError("ofRenderer", std::string(failure) + log);
+    destroy(id);
+    return 0;
+}
+
 GLuint compile(GLenum kind, const char* source) {
     GLuint shader = glCreateShader(kind);
     glShaderSource(shader, 1, &source, nullptr);
     glCompileShader(shader);
-    GLint ok = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[1024] = {0};
-        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-        ofLogError("ofRenderer", std::string("shader does not compile: ") + log);
-        glDeleteShader(shader);
-        return 0;
-    }
-    return shader;
+    return built(shader, GL_COMPILE_STATUS, glGetShaderiv, glGetShaderInfoLog, glDeleteShader,
+                 "shader does not compile: ");
 }
 
 GLuint link(const char* vertex, const char* fragment) {
@@ -149,27 +155,12 @@ GLuint link(const char* vertex, const char* fragment) {
     glLinkProgram(program);
     glDeleteShader(vs);
     glDeleteShader(fs);
-    GLint ok = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char log[1024] = {0};
-        glGetProgramInfoLog(program, sizeof log, nullptr, log);
-        ofLogError("ofRenderer", std::string("shaders do not link: ") + log);
-        glDeleteProgram(program);
-        return 0;
-    }
-    return program;
+    return built(program, GL_LINK_STATUS, glGetProgramiv, glGetProgramInfoLog, glDeleteProgram,
+                 "shaders do not link: ");
 }
 
-}  // namespace
-
-ofRenderer& ofRenderer::get() {
-    static ofRenderer renderer;
-    return renderer;
-}
-
-bool ofRenderer::setup() {
-    if (ready) return true;
+// Needs a current context. False, with a log line, when the GL is older than 3.3.
+bool loadEntryPoints() {
     glewExperimental = GL_TRUE;
     GLenum err = glewInit();
     // GLEW may fail to look up GLX extensions it does not need; what matters is GL 3.3.
@@ -183,6 +174,29 @@ bool ofRenderer::setup() {
                                      (version ? reinterpret_cast<const char*>(version) : "none"));
         return false;
     }
+    return true;
+}
+
+// The loop runs as fast as it can: drivers that wait for the display's refresh at each
+// swap by default are told not to.
+void stopWaitingForRefresh() {
+    if (GLXEW_EXT_swap_control) {
+        glXSwapIntervalEXT(glXGetCurrentDisplay(), glXGetCurrentDrawable(), 0);
+    } else if (GLXEW_MESA_swap_control) {
+        glXSwapIntervalMESA(0);
+    }
+}
+
+}  // namespace
+
+ofRenderer& ofRenderer::get() {
+    static ofRenderer renderer;
+    return renderer;
+}
+
+bool ofRenderer::setup() {
+    if (ready) return true;
+    if (!loadEntryPoints()) return false;
 
     texProgram = link(kTexVertex, kTexFragment);
     if (texProgram == 0) return false;
@@ -191,6 +205,29 @@ bool ofRenderer::setup() {
     texColorLoc = glGetUniformLocation(texProgram, "uColor");
     texSamplerLoc = glGetUniformLocation(texProgram, "uTex");
 
+    makeDiscBuffers();
+    glEnable(GL_PROGRAM_POINT_SIZE);
+    glEnable(GL_POINT_SPRITE);   // gl_PointCoord needs it in a compatibility context
+    GLfloat pointSizes[2] = {1.f, 1.f};
+    glGetFloatv(GL_ALIASED_POINT_SIZE_RANGE, pointSizes);
+    maxPointRadius = std::floor(pointSizes[1] / 2.f) - 1.f;
+    GLint textureSide = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &textureSide);
+    maxTexture = textureSide;
+    glGenVertexArrays(1, &texVao);
+    glBindVertexArray(0);
+
+    stopWaitingForRefresh();
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    ready = true;
+    setCircleResolution(circleSides);
+    return true;
+}
+
+void ofRenderer::makeDiscBuffers() {
     discs.reserve(kBatchCapacity);
     // A few buffers used in turn: each flush writes into one the driver has finished
     // with, so it neither waits nor allocates fresh storage every frame.
@@ -216,32 +253,6 @@ bool ofRenderer::setup() {
     }
     glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glEnable(GL_PROGRAM_POINT_SIZE);
-    glEnable(GL_POINT_SPRITE);   // gl_PointCoord needs it in a compatibility context
-    GLfloat pointSizes[2] = {1.f, 1.f};
-    glGetFloatv(GL_ALIASED_POINT_SIZE_RANGE, pointSizes);
-    maxPointRadius = std::floor(pointSizes[1] / 2.f) - 1.f;
-    GLint textureSide = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &textureSide);
-    maxTexture = textureSide;
-    glGenVertexArrays(1, &texVao);
-    glBindVertexArray(0);
-
-    // The loop runs as fast as it can: drivers that wait for the display's refresh at
-    // each swap by default are told not to.
-    if (GLXEW_EXT_swap_control) {
-        glXSwapIntervalEXT(glXGetCurrentDisplay(), glXGetCurrentDrawable(), 0);
-    } else if (GLXEW_MESA_swap_control) {
-        glXSwapIntervalMESA(0);
-    }
-
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_BLEND);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    ready = true;
-    setCircleResolution(circleSides);
-    return true;
 }
 
 ofRenderer::DiscProgram* ofRenderer::discProgramFor(int sides) {

@@ -64,6 +64,8 @@ private:
         int quadViewLoc;
     };
     DiscProgram* discProgramFor(int sides);
+    // The batch's storage: the disc list and the ring of buffers it is flushed into.
+    void makeDiscBuffers();
 
     bool ready = false;
     int maxTexture = 0;
