@@ -4,6 +4,7 @@
 // a minute in effect mode. Usage: loop_bench [seconds per figure, default 5] [--no-minute]
 #include "Corvane.h"
 #include "FanReference.h"
+#include "Process.h"
 #include "VideoBrowser.h"
 #include "VideoEffector.h"
 #include "VideoMap.h"
@@ -16,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 using Clock = std::chrono::steady_clock;
@@ -28,21 +28,6 @@ const Clock::time_point processStart = Clock::now();
 
 double msBetween(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-long residentKiB() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-int threadCount() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
-    return 0;
 }
 
 // Draws the effect's dots as one triangle fan each, the straightforward way, from the
@@ -143,7 +128,7 @@ int main(int argc, char** argv) {
                  plain, plain > 0 ? kit / plain : 0);
 
     if (minute) {
-        long before = residentKiB();
+        long before = corvane_test::residentKiB();
         auto start = Clock::now();
         int frames = 0;
         while (msBetween(start, Clock::now()) < 60000) {
@@ -152,7 +137,7 @@ int main(int argc, char** argv) {
             ++frames;
         }
         std::fprintf(stderr, "effect mode for a minute: %d frames, resident %ld KiB -> %ld KiB, %d threads\n", frames,
-                     before, residentKiB(), threadCount());
+                     before, corvane_test::residentKiB(), corvane_test::threadCount());
     }
     std::fflush(nullptr);
     ofExit(0);

@@ -25,14 +25,6 @@ private:
 
 }  // namespace
 
-std::string displayProblem() {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') {
-        return "DISPLAY is not set: these tests need an X server (for example Xvfb :81 and DISPLAY=:81)";
-    }
-    return "";
-}
-
 KitWindow& KitWindow::get() {
     static KitWindow window;
     return window;

@@ -2,6 +2,8 @@
 // from the back buffer, so tests see exactly what the kit drew without entering the loop.
 #pragma once
 
+#include "XDisplay.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -29,9 +31,6 @@ struct Pixels {
         return {p[0], p[1], p[2]};
     }
 };
-
-// Why the display cannot be used ("DISPLAY is not set ..."), or empty when it can.
-std::string displayProblem();
 
 class KitWindow {
 public:
