@@ -1,5 +1,7 @@
 // The loop's input routing, through a probe program on the kit run as a child process:
 // keys, pointer moves, drags, resizes and the ways the program ends, sent with xdotool.
+#include "Cases.h"
+#include "KitWindowTest.h"
 #include "Process.h"
 #include "XDisplay.h"
 
@@ -92,13 +94,8 @@ private:
     ChildProcess process;
 };
 
-class Input : public testing::Test {
+class Input : public DisplayTest {
 protected:
-    void SetUp() override {
-        std::string problem = displayProblem();
-        ASSERT_TRUE(problem.empty()) << problem;
-    }
-
     // A probe past its first frame, focused.
     void startShown(Probe& probe) {
         ASSERT_GT(probe.pid, 0);
@@ -165,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(EndCase{"EscapeKey", [](Probe&) { return xdotool("key Escape"); }, "keyPressed 27"},
                     EndCase{"WindowManagerClose", [](Probe& p) { return sendCloseRequest(p.window); }, nullptr},
                     EndCase{"ConnectionKilled", [](Probe& p) { return xdotool("windowkill " + p.windowId()); }, nullptr}),
-    [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.label); });
+    caseLabel);
 
 TEST_F(Input, PointerMovesReachMouseMovedOnlyOnceAFrameHasBeenShown) {
     Probe probe(1500);   // setup holds the loop back for a while

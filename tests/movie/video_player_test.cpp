@@ -1,6 +1,7 @@
 // The movie player against real files decoded through GStreamer, with no window: exact
 // pixels at odd widths, the paused first frame, looping, broken files, odd names, sharing.
 #include "CapturedOutput.h"
+#include "Cases.h"
 #include "Colour.h"
 #include "Movies.h"
 #include "Process.h"
@@ -171,11 +172,7 @@ TEST_P(KnownFrames, PausedFirstFrameHasExactBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Movies, KnownFrames, ::testing::ValuesIn(kKnownFrames),
-                         [](const auto& info) {
-                             std::string name = info.param.file;
-                             for (char& ch : name) if (!isalnum((unsigned char)ch)) ch = '_';
-                             return name;
-                         });
+                         corvane_test::caseFile);
 
 TEST(VideoPlayer, LoadedMovieShowsItsFirstFrameWithoutPlaying) {
     ofVideoPlayer player;
@@ -224,11 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Movies, PhoneMovies,
                                            PhoneCase{"phone-1080p.mov", 1920, 1080},
                                            PhoneCase{"phone-2160p.mov", 3840, 2160},
                                            PhoneCase{"phone-hevc10.mov", 1920, 1080}),
-                         [](const auto& info) {
-                             std::string name = info.param.file;
-                             for (char& ch : name) if (!isalnum((unsigned char)ch)) ch = '_';
-                             return name;
-                         });
+                         corvane_test::caseFile);
 
 // ---------------------------------------------------------------------------------------
 // Looping: new frames keep coming past the movie's end, and the first frame comes back.
@@ -277,11 +270,7 @@ INSTANTIATE_TEST_SUITE_P(Movies, Looping,
                              LoopCase{"transport-stream.mov", 0.5, 2.6, 3},
                              // Raw H.264 that changes size midway: it goes on looping, scaled.
                              LoopCase{"shrinking.mov", 1.3, 3.2, 0}),
-                         [](const auto& info) {
-                             std::string name = std::string(info.param.file).substr(0, std::string(info.param.file).find('.'));
-                             for (char& ch : name) if (!isalnum((unsigned char)ch)) ch = '_';
-                             return name;
-                         });
+                         corvane_test::caseFileStem);
 
 // Ends the process with a message when `round` stops moving for `limit`: a deadlock in the
 // player would otherwise only show as the whole test timing out.
@@ -397,11 +386,7 @@ INSTANTIATE_TEST_SUITE_P(Movies, BrokenFiles,
                                            BrokenCase{"audio-only.mov", "no video stream"},
                                            BrokenCase{"unknown-codec.mov", "no decoder for video/x-gst-fourcc-XQZV"},
                                            BrokenCase{"reference.mov", "a reference movie that points elsewhere"}),
-                         [](const auto& info) {
-                             std::string name = info.param.file;
-                             for (char& ch : name) if (!isalnum((unsigned char)ch)) ch = '_';
-                             return name;
-                         });
+                         corvane_test::caseFile);
 
 // ---------------------------------------------------------------------------------------
 // Streams that change size midway: the movie keeps the size of its load, every frame
@@ -450,9 +435,7 @@ TEST_P(SizeChanges, KeepTheLoadedSizeAndGoOnScaled) {
 INSTANTIATE_TEST_SUITE_P(Movies, SizeChanges,
                          ::testing::Values(SizeChangeCase{"shrinking.mov", 1920, 1080, {0, 0, 255}},
                                            SizeChangeCase{"growing.mov", 160, 120, {255, 0, 0}}),
-                         [](const auto& info) {
-                             return std::string(info.param.file).substr(0, std::string(info.param.file).find('.'));
-                         });
+                         corvane_test::caseFileStem);
 
 // ---------------------------------------------------------------------------------------
 // Playlists: a movie file that names other files or addresses is refused at once; nothing
