@@ -22,12 +22,18 @@ constexpr size_t kBatchCapacity = 16384;
 // The window's background, cleared to before every frame: opaque grey 200, 200, 200.
 constexpr float kBackgroundGrey = 200 / 255.f;
 
+// The start of every vertex shader: the window's size and the way from its pixels
+// (origin top-left, y down) to clip space.
+const char* kVertexPreamble = R"(#version 140
+uniform vec2 uView;
+vec4 toClip(vec2 p) { return vec4(p.x / uView.x * 2.0 - 1.0, 1.0 - p.y / uView.y * 2.0, 0.0, 1.0); }
+)";
+
 // Discs small enough for a point sprite are drawn as points: one vertex each, which
 // software OpenGL sets up several times faster than the two triangles of a quad.
-const char* kDiscPointVertex = R"(#version 140
+const char* kDiscPointVertex = R"(
 in vec3 aDisc;      // centre x, centre y, radius
 in vec4 aColor;
-uniform vec2 uView;
 flat out float vSize;
 flat out float vRadius;
 flat out vec4 vColor;
@@ -35,25 +41,23 @@ void main() {
     // At least one pixel of margin round the polygon's box, so no pixel centre is lost.
     vSize = 2.0 * ceil(abs(aDisc.z)) + 2.0;
     gl_PointSize = vSize;
-    gl_Position = vec4(aDisc.x / uView.x * 2.0 - 1.0, 1.0 - aDisc.y / uView.y * 2.0, 0.0, 1.0);
+    gl_Position = toClip(aDisc.xy);
     vRadius = aDisc.z;
     vColor = aColor;
 }
 )";
 
 // Larger discs: one screen-aligned quad each.
-const char* kDiscQuadVertex = R"(#version 140
+const char* kDiscQuadVertex = R"(
 in vec3 aDisc;
 in vec4 aColor;
-uniform vec2 uView;
 out vec2 vOffset;   // the pixel centre's offset from the disc's centre
 flat out float vRadius;
 flat out vec4 vColor;
 void main() {
     vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1)) * 2.0 - 1.0;
     vec2 offset = corner * (abs(aDisc.z) + 1.0);
-    vec2 p = aDisc.xy + offset;
-    gl_Position = vec4(p.x / uView.x * 2.0 - 1.0, 1.0 - p.y / uView.y * 2.0, 0.0, 1.0);
+    gl_Position = toClip(aDisc.xy + offset);
     vOffset = offset;
     vRadius = aDisc.z;
     vColor = aColor;
@@ -100,14 +104,12 @@ std::string discFragmentSource(int sides, bool point) {
            fold + "    float m = -1.0e30;\n" + tests + line + "    fragColor = vColor;\n}\n";
 }
 
-const char* kTexVertex = R"(#version 140
-uniform vec2 uView;
+const char* kTexVertex = R"(
 uniform vec4 uRect;   // x, y, w, h
 out vec2 vUV;
 void main() {
     vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
-    vec2 p = uRect.xy + corner * uRect.zw;
-    gl_Position = vec4(p.x / uView.x * 2.0 - 1.0, 1.0 - p.y / uView.y * 2.0, 0.0, 1.0);
+    gl_Position = toClip(uRect.xy + corner * uRect.zw);
     vUV = corner;
 }
 )";
@@ -142,8 +144,9 @@ GLuint compile(GLenum kind, const char* source) {
                  "shader does not compile: ");
 }
 
+// A program of the vertex shader (after the preamble) and the fragment shader.
 GLuint link(const char* vertex, const char* fragment) {
-    GLuint vs = compile(GL_VERTEX_SHADER, vertex);
+    GLuint vs = compile(GL_VERTEX_SHADER, (std::string(kVertexPreamble) + vertex).c_str());
     GLuint fs = compile(GL_FRAGMENT_SHADER, fragment);
     if (vs == 0 || fs == 0) return 0;
     GLuint program = glCreateProgram();
