@@ -1,3 +1,4 @@
+// Effect mode: the chosen movie drawn as a dot screen.
 #include "VideoEffector.h"
 
 #include <cmath>
