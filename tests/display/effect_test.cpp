@@ -329,14 +329,12 @@ protected:
     void SetUp() override {
         Effect::SetUp();
         if (HasFatalFailure()) return;
-        folder = std::make_unique<DataFolder>("effect");
+        folder = std::make_unique<DataFolder>("effect", true);
         fs::copy_file(fixtureMovie("solid-black.mov"), folder->data + "/solid-black.mov");
-        cwd = std::make_unique<WorkingDirectory>(folder->exeFolder);
     }
 
     void TearDown() override {
         resize(1024, 768);
-        cwd.reset();
         folder.reset();
     }
 
@@ -349,7 +347,6 @@ protected:
     }
 
     std::unique_ptr<DataFolder> folder;
-    std::unique_ptr<WorkingDirectory> cwd;
 };
 
 struct PointerCase {

@@ -18,16 +18,12 @@ using namespace corvane_test;
 
 namespace {
 
-// A data folder with the working directory where the executable would sit, so the
-// data-folder rule finds it.
+// A data folder entered as the program would be, so the data-folder rule finds it.
 class ProgramFolder : public DataFolder {
 public:
-    ProgramFolder() : DataFolder("program"), cwd(exeFolder) {}
+    ProgramFolder() : DataFolder("program", true) {}
     // The path as the program builds it: the working directory, "/", the data root.
     std::string programPath() const { return fs::current_path().string() + "/../../../data/"; }
-
-private:
-    WorkingDirectory cwd;
 };
 
 }  // namespace

@@ -21,28 +21,24 @@ std::string makeTempFolder(const std::string& tag) {
     return buf.data();
 }
 
-DataFolder::DataFolder(const std::string& tag)
+DataFolder::DataFolder(const std::string& tag, bool enter)
     : root(makeTempFolder(tag)), data(root + "/data"), exeFolder(root + "/a/b/c") {
     fs::create_directories(data);
     fs::create_directories(exeFolder);
+    if (enter) {
+        previous = fs::current_path();
+        fs::current_path(exeFolder);
+    }
 }
 
 DataFolder::~DataFolder() {
     std::error_code ignored;
+    if (!previous.empty()) fs::current_path(previous, ignored);
     fs::remove_all(root, ignored);
 }
 
 void DataFolder::touch(const std::string& name, const std::string& text) const {
     std::ofstream(data + "/" + name) << text;
-}
-
-WorkingDirectory::WorkingDirectory(const std::string& folder) : previous(fs::current_path()) {
-    fs::current_path(folder);
-}
-
-WorkingDirectory::~WorkingDirectory() {
-    std::error_code ignored;
-    fs::current_path(previous, ignored);
 }
 
 std::string lower(std::string name) {

@@ -12,11 +12,12 @@ namespace corvane_test {
 std::string makeTempFolder(const std::string& tag);
 
 // A fresh folder laid out as the program expects: root/data/ is the data folder, and
-// root/a/b/c/ is where the executable sits, three folders below. Removed with all it
-// holds when the holder goes.
+// root/a/b/c/ is where the executable sits, three folders below. Entered, the working
+// directory is exeFolder, as the program's would be, until the holder goes. Removed with
+// all it holds when the holder goes.
 class DataFolder {
 public:
-    explicit DataFolder(const std::string& tag);
+    explicit DataFolder(const std::string& tag, bool enter = false);
     ~DataFolder();
     DataFolder(const DataFolder&) = delete;
     DataFolder& operator=(const DataFolder&) = delete;
@@ -25,18 +26,9 @@ public:
     void touch(const std::string& name, const std::string& text = "") const;
 
     const std::string root, data, exeFolder;
-};
-
-// The working directory moved for as long as the holder lives.
-class WorkingDirectory {
-public:
-    explicit WorkingDirectory(const std::string& folder);
-    ~WorkingDirectory();
-    WorkingDirectory(const WorkingDirectory&) = delete;
-    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
 
 private:
-    std::filesystem::path previous;
+    std::filesystem::path previous;   // the working directory to go back to, if entered
 };
 
 // ASCII A to Z lower-cased, as the browser stores names.
