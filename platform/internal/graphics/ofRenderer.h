@@ -1,7 +1,7 @@
 // The drawing layer behind ofGraphics, ofTexture, ofImage and ofVideoPlayer. Shapes are
 // appended to a batch and drawn in one call when the batch is flushed: on a change of
 // blending, before a picture is drawn, when the batch is full and at the end of the frame.
-// All OpenGL calls of the kit are made from this file's source, the only one that includes
+// All OpenGL calls of the kit are made in ofRenderer.cpp, the only file that includes
 // GLEW's headers.
 #pragma once
 
