@@ -309,7 +309,9 @@ TEST_P(EffectSizeChange, EveryFrameIsDrawnAtTheLoadedSize) {
         });
         ++frames;
         EXPECT_EQ(effector.player.width, c.width);
-        changed = frame.rgb(4, 4) == c.after && frame.rgb(c.width - 5, c.height - 5) == c.after;
+        // The far corner of the movie's area, or of the window where the movie is larger.
+        const int farX = std::min(c.width, frame.width) - 5, farY = std::min(c.height, frame.height) - 5;
+        changed = frame.rgb(4, 4) == c.after && frame.rgb(farX, farY) == c.after;
     }
     EXPECT_TRUE(changed) << "after " << frames << " frames the picture had not changed";
 }
