@@ -4,6 +4,7 @@
 // a minute in effect mode. Usage: loop_bench [seconds per figure, default 5] [--no-minute]
 #include "Corvane.h"
 #include "FanReference.h"
+#include "Process.h"
 #include "VideoBrowser.h"
 #include "VideoEffector.h"
 #include "VideoMap.h"
@@ -16,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 using Clock = std::chrono::steady_clock;
@@ -30,36 +30,24 @@ double msBetween(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-long residentKiB() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-int threadCount() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
-    return 0;
-}
-
 // Draws the effect's dots as one triangle fan each, the straightforward way, from the
 // same frame and with the same colour and radius arithmetic as VideoEffector::draw.
 class FanEffect : public ofBaseApp {
 public:
+    // Room for a 640 x 480 movie's dots from the first frame on.
     explicit FanEffect(VideoEffector* effector) : effector(effector) { circles.reserve(80 * 60); }
     void update() override { effector->update(); }
     void draw() override {
+        constexpr int kCell = VideoEffector::kCell, kCentre = VideoEffector::kCellCentre;
         int red = int(255.0f * effector->controller);
         const uint8_t* pixels = effector->player.getPixels();
         circles.clear();
         if (pixels != nullptr) {
             const int w = effector->player.width, h = effector->player.height;
-            for (int x = 4; x < w; x += 8)
-                for (int y = 4; y < h; y += 8)
-                    circles.push_back({float(x), float(y), (float(pixels[(y * w + x) * 3]) / -255.0f + 1.0f) * 10.0f});
+            for (int x = kCentre; x < w; x += kCell)
+                for (int y = kCentre; y < h; y += kCell)
+                    circles.push_back({float(x), float(y),
+                                       (float(pixels[(y * w + x) * 3]) / -255.0f + 1.0f) * VideoEffector::kLargestRadius});
         }
         corvane_test::FanReference::draw(circles, 40, {uint8_t(red), 100, 20, 255});
     }
@@ -126,8 +114,12 @@ int main(int argc, char** argv) {
     std::string chosen = app->browser->selectedFile();
     app->keyPressed(' ');
     VideoEffector* effector = app->effector;
-    std::fprintf(stderr, "effect mode on %s (%d x %d, %d dots):\n", chosen.c_str(), effector->player.width,
-                 effector->player.height, ((effector->player.width + 3) / 8) * ((effector->player.height + 3) / 8));
+    // Dots per frame: the cells whose centre lies inside the movie, across and down.
+    auto cells = [](int side) {
+        return std::max(0, side - VideoEffector::kCellCentre + VideoEffector::kCell - 1) / VideoEffector::kCell;
+    };
+    const int w = effector->player.width, h = effector->player.height;
+    std::fprintf(stderr, "effect mode on %s (%d x %d, %d dots):\n", chosen.c_str(), w, h, cells(w) * cells(h));
     effector->setController(0.5f);
     FanEffect fan(effector);
     double kit = framesPerSecond(window, app, seconds);
@@ -136,7 +128,7 @@ int main(int argc, char** argv) {
                  plain, plain > 0 ? kit / plain : 0);
 
     if (minute) {
-        long before = residentKiB();
+        long before = corvane_test::residentKiB();
         auto start = Clock::now();
         int frames = 0;
         while (msBetween(start, Clock::now()) < 60000) {
@@ -145,7 +137,7 @@ int main(int argc, char** argv) {
             ++frames;
         }
         std::fprintf(stderr, "effect mode for a minute: %d frames, resident %ld KiB -> %ld KiB, %d threads\n", frames,
-                     before, residentKiB(), threadCount());
+                     before, corvane_test::residentKiB(), corvane_test::threadCount());
     }
     std::fflush(nullptr);
     ofExit(0);

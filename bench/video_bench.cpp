@@ -1,5 +1,6 @@
 // Figures for the movie player: load-and-preroll time next to gst-launch-1.0 doing the
 // same, raw decoding speed with the clock off, the cost of an idle pull, and resident memory.
+#include "Process.h"
 #include "utils/ofHooks.h"
 #include "video/ofVideoPlayer.h"
 #include "video/ofVideoPlayerTuning.h"
@@ -10,24 +11,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 using Clock = std::chrono::steady_clock;
+using corvane_test::residentKiB;
 
 namespace {
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-long residentKiB() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 double median(std::vector<double> v) {

@@ -1,3 +1,5 @@
+// The application object: set-up, the mode number and the keys and pointer handed on to
+// the mode objects.
 #include "Corvane.h"
 
 #include "VideoBrowser.h"

@@ -1,3 +1,4 @@
+// Browser mode: the folder scan and the paused preview of one movie file at a time.
 #include "VideoBrowser.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// A place marker on the map.
 #include "VideoContainer.h"
 
 #include "ofMain.h"

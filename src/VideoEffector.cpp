@@ -1,3 +1,4 @@
+// Effect mode: the chosen movie drawn as a dot screen.
 #include "VideoEffector.h"
 
 #include <cmath>
@@ -25,10 +26,10 @@ void VideoEffector::draw() {
     if (pixels == nullptr) return;
     const int w = player.width;
     const int h = player.height;
-    for (int x = 4; x < w; x += 8) {
-        for (int y = 4; y < h; y += 8) {
+    for (int x = kCellCentre; x < w; x += kCell) {
+        for (int y = kCellCentre; y < h; y += kCell) {
             unsigned char v = pixels[(y * w + x) * 3];
-            float radius = (float(v) / -255.0f + 1.0f) * 10.0f;
+            float radius = (float(v) / -255.0f + 1.0f) * kLargestRadius;
             ofCircle(float(x), float(y), radius);
         }
     }

@@ -11,6 +11,13 @@ public:
     // Loads the movie by name and starts it.
     explicit VideoEffector(const std::string& name);
 
+    // The dot grid: one dot per kCell x kCell block of the frame, centred on the block's
+    // pixel (kCellCentre, kCellCentre) and sized by that pixel's red, kLargestRadius at red 0
+    // down to nothing at 255.
+    static constexpr int kCell = 8;
+    static constexpr int kCellCentre = 4;
+    static constexpr float kLargestRadius = 10.0f;
+
     void setController(float value);
     void update();
     void draw();

@@ -1,3 +1,4 @@
+// Map mode: the three places, their movies and markers, under the map picture.
 #include "VideoMap.h"
 
 #include "VideoContainer.h"

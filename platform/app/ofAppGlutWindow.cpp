@@ -1,7 +1,6 @@
 // Window, input and frame loop on freeglut. The only file that includes the GLUT header.
 #include "ofAppGlutWindow.h"
 
-#include "ofAppRunner.h"
 #include "ofBaseApp.h"
 #include "graphics/ofRenderer.h"
 #include "utils/ofHooks.h"
@@ -13,40 +12,53 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <utility>
 
 namespace {
 
-ofAppGlutWindow* theWindow = nullptr;
-ofBaseApp* theApp = nullptr;
-int windowWidth = 0;
-int windowHeight = 0;
-bool frameShown = false;    // pointer moves reach the app only after the first frame
-int buttonsHeld = 0;
-
 // Special keys arrive as the windowing library's code + 256, apart from plain characters.
 constexpr int kSpecialKeyOffset = 256;
+constexpr int kEscapeKey = 27;
+// Left, middle and right, as 0, 1 and 2; freeglut reports wheel steps as buttons 3 and
+// 4, which are pressed and released at once and never held.
+constexpr int kHeldButtons = 3;
+
+// Everything the window system's callbacks reach, in one place: there is one window.
+struct WindowState {
+    ofAppGlutWindow* window = nullptr;
+    ofBaseApp* app = nullptr;   // owned from runAppViaInfiniteLoop until the process ends
+    int width = 0;
+    int height = 0;
+    bool frameShown = false;    // pointer moves reach the app only after the first frame
+    int buttonsHeld = 0;        // bit b set while button b is down
+    // freeglut destroys the window from its own exit handler and reports that as a close;
+    // by then the process is already ending and the kit's statics may be destroyed.
+    bool processEnding = false;
+};
+WindowState state;
 
 void onDisplay() {
-    if (theApp != nullptr) theWindow->renderFrame(theApp, true);
+    if (state.app != nullptr) state.window->renderFrame(state.app, true);
 }
 
 void onIdle() { glutPostRedisplay(); }
 
 void onReshape(int w, int h) {
-    windowWidth = w;
-    windowHeight = h;
+    state.width = w;
+    state.height = h;
     ofRenderer::get().setViewport(w, h);
-    if (theApp != nullptr) theApp->windowResized(w, h);
+    if (state.app != nullptr) state.app->windowResized(w, h);
 }
 
 void onKey(unsigned char key, int, int) {
-    if (theApp == nullptr) return;
-    theApp->keyPressed(key);
-    if (key == 27) ofExit(0);
+    if (state.app == nullptr) return;
+    state.app->keyPressed(key);
+    if (key == kEscapeKey) ofAppGlutWindow::exitApp(0);
 }
 
 void onKeyUp(unsigned char key, int, int) {
-    if (theApp != nullptr) theApp->keyReleased(key);
+    if (state.app != nullptr) state.app->keyReleased(key);
 }
 
 // freeglut also reports Shift, Ctrl, Alt and Super on their own; classic GLUT did not,
@@ -54,57 +66,53 @@ void onKeyUp(unsigned char key, int, int) {
 bool isModifier(int key) { return key >= GLUT_KEY_SHIFT_L && key <= GLUT_KEY_SUPER_R; }
 
 void onSpecial(int key, int, int) {
-    if (theApp != nullptr && !isModifier(key)) theApp->keyPressed(key + kSpecialKeyOffset);
+    if (state.app != nullptr && !isModifier(key)) state.app->keyPressed(key + kSpecialKeyOffset);
 }
 
 void onSpecialUp(int key, int, int) {
-    if (theApp != nullptr && !isModifier(key)) theApp->keyReleased(key + kSpecialKeyOffset);
+    if (state.app != nullptr && !isModifier(key)) state.app->keyReleased(key + kSpecialKeyOffset);
 }
 
 void onPassiveMotion(int x, int y) {
-    if (theApp == nullptr || !frameShown) return;
-    theApp->mouseMoved(x, y);
-    theApp->mouseX = x;
-    theApp->mouseY = y;
+    if (state.app == nullptr || !state.frameShown) return;
+    state.app->mouseMoved(x, y);
+    state.app->mouseX = x;
+    state.app->mouseY = y;
 }
 
 void onMotion(int x, int y) {
-    if (theApp == nullptr || !frameShown) return;
+    if (state.app == nullptr || !state.frameShown) return;
     int button = 0;
-    while (button < 3 && !(buttonsHeld & (1 << button))) ++button;
-    theApp->mouseDragged(x, y, button < 3 ? button : 0);
+    while (button < kHeldButtons && !(state.buttonsHeld & (1 << button))) ++button;
+    state.app->mouseDragged(x, y, button < kHeldButtons ? button : 0);
 }
 
-void onMouse(int button, int state, int x, int y) {
-    if (theApp == nullptr) return;
-    if (state == GLUT_DOWN) {
-        if (button < 3) buttonsHeld |= 1 << button;
-        theApp->mousePressed(x, y, button);
+void onMouse(int button, int buttonState, int x, int y) {
+    if (state.app == nullptr) return;
+    if (buttonState == GLUT_DOWN) {
+        if (button < kHeldButtons) state.buttonsHeld |= 1 << button;
+        state.app->mousePressed(x, y, button);
     } else {
-        if (button < 3) buttonsHeld &= ~(1 << button);
-        theApp->mouseReleased(x, y, button);
-        theApp->mouseReleased();
+        if (button < kHeldButtons) state.buttonsHeld &= ~(1 << button);
+        state.app->mouseReleased(x, y, button);
+        state.app->mouseReleased();
     }
 }
 
-// freeglut destroys the window from its own exit handler and reports that as a close;
-// by then the process is already ending and the kit's statics may be destroyed.
-bool processEnding = false;
-
 void onClose() {
-    if (!processEnding) ofExit(0);
+    if (!state.processEnding) ofAppGlutWindow::exitApp(0);
 }
 
 // A lost X connection (server gone, window killed) ends the program as a closed window
 // does, while the kit is still whole; Xlib's own handler would exit(1) mid-teardown.
 int onConnectionLost(Display*) {
-    if (!processEnding) ofExit(0);
+    if (!state.processEnding) ofAppGlutWindow::exitApp(0);
     std::_Exit(0);   // lost again inside the exit handlers: nothing is left to tidy
 }
 
 }  // namespace
 
-ofAppGlutWindow* ofGetWindow() { return theWindow; }
+ofAppGlutWindow* ofGetWindow() { return state.window; }
 
 void ofAppGlutWindow::setupOpenGL(int w, int h, int screenMode) {
     int argc = 1;
@@ -112,7 +120,7 @@ void ofAppGlutWindow::setupOpenGL(int w, int h, int screenMode) {
     char* argv[] = {name, nullptr};
     glutInit(&argc, argv);
     // Registered after glutInit, so it runs before freeglut's own exit handler.
-    std::atexit([] { processEnding = true; });
+    std::atexit([] { state.processEnding = true; });
     XSetIOErrorHandler(onConnectionLost);
     // When the connection is lost, Xlib may first find out by writing to it, and SIGPIPE's
     // default action would kill the process before the handler above is called.
@@ -126,9 +134,9 @@ void ofAppGlutWindow::setupOpenGL(int w, int h, int screenMode) {
         std::exit(1);
     }
     if (screenMode == OF_FULLSCREEN) glutFullScreen();
-    theWindow = this;
-    windowWidth = w;
-    windowHeight = h;
+    state.window = this;
+    state.width = w;
+    state.height = h;
 
     if (!ofRenderer::get().setup()) {
         ofLogError("ofAppGlutWindow", "cannot set up OpenGL drawing on this display");
@@ -150,14 +158,14 @@ void ofAppGlutWindow::setupOpenGL(int w, int h, int screenMode) {
 }
 
 void ofAppGlutWindow::runAppViaInfiniteLoop(ofBaseApp* app) {
-    theApp = app;
+    state.app = app;
     app->mouseX = 0;
     app->mouseY = 0;
     app->setup();
     app->update();
     glutMainLoop();
     // freeglut only returns here if the loop was left by other means; end as on close.
-    ofExit(0);
+    exitApp(0);
 }
 
 void ofAppGlutWindow::renderFrame(ofBaseApp* app, bool swap) {
@@ -169,20 +177,29 @@ void ofAppGlutWindow::renderFrame(ofBaseApp* app, bool swap) {
     renderer.endFrame();
     if (swap) {
         glutSwapBuffers();
-        frameShown = true;
+        state.frameShown = true;
     }
 }
 
 void ofAppGlutWindow::processEvents() { glutMainLoopEvent(); }
 
-int ofAppGlutWindow::getWidth() const { return windowWidth; }
-int ofAppGlutWindow::getHeight() const { return windowHeight; }
+int ofAppGlutWindow::getWidth() const { return state.width; }
+int ofAppGlutWindow::getHeight() const { return state.height; }
 
 void ofAppGlutWindow::setWindowShape(int w, int h) { glutReshapeWindow(w, h); }
 
-// The app the loop runs, for the runner's exit path.
-ofBaseApp* ofAppGlutWindowTakeApp() {
-    ofBaseApp* app = theApp;
-    theApp = nullptr;
-    return app;
+void ofAppGlutWindow::setTitle(const std::string& title) { glutSetWindowTitle(title.c_str()); }
+
+void ofAppGlutWindow::hide() { glutHideWindow(); }
+
+void ofAppGlutWindow::exitApp(int status) {
+    // Taken out of the state first: callbacks that run while the process ends find no app.
+    if (ofBaseApp* app = std::exchange(state.app, nullptr)) {
+        app->exit();
+        delete app;
+    }
+    ofRunExitHooks();
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::exit(status);
 }

@@ -1,6 +1,8 @@
 // The window and the frame loop, on freeglut. Only one window exists per process.
 #pragma once
 
+#include <string>
+
 class ofBaseApp;
 
 enum ofWindowMode { OF_WINDOW = 0, OF_FULLSCREEN = 1 };
@@ -28,6 +30,16 @@ public:
     int getWidth() const;
     int getHeight() const;
     void setWindowShape(int w, int h);
+    // The title the window system shows; "Corvane" until set.
+    void setTitle(const std::string& title);
+    // Unmaps the window. Frames are still drawn and read back from the back buffer, and
+    // no pointer or key event reaches it.
+    void hide();
+
+    // Ends the process: the running application's exit(), the application deleted, the
+    // kit's modules shut down, status code. Escape, a closed window and ofExit all end
+    // here; it needs no window to have been opened.
+    [[noreturn]] static void exitApp(int status);
 };
 
 // The window opened by ofSetupOpenGL, or nullptr before.

@@ -1,18 +1,14 @@
-// Starting and ending the application.
+// The kit's entry points, on top of the one window: open it, run the application in it, ask
+// its size, end.
 #include "ofAppRunner.h"
 
 #include "ofAppGlutWindow.h"
 #include "ofBaseApp.h"
 #include "utils/ofFileUtils.h"
-#include "utils/ofHooks.h"
 #include "utils/ofLog.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <unistd.h>
-
-ofBaseApp* ofAppGlutWindowTakeApp();
 
 void ofSetupOpenGL(ofAppGlutWindow* window, int w, int h, int screenMode) {
     window->setupOpenGL(w, h, screenMode);
@@ -43,13 +39,4 @@ int ofGetHeight() {
     return window != nullptr ? window->getHeight() : 0;
 }
 
-void ofExit(int status) {
-    if (ofBaseApp* app = ofAppGlutWindowTakeApp()) {
-        app->exit();
-        delete app;
-    }
-    ofRunExitHooks();
-    std::cout.flush();
-    std::fflush(nullptr);
-    std::exit(status);
-}
+void ofExit(int status) { ofAppGlutWindow::exitApp(status); }

@@ -18,7 +18,8 @@ public:
     ofBaseApp() = default;
     virtual ~ofBaseApp() = default;
 
-    // Sound callbacks; the kit opens no sound stream of its own, so they are never called.
+    // Sound callbacks, part of the base as applications know it. The kit opens no sound
+    // stream (movies play their sound through the movie player), so it never calls them.
     virtual void audioIn(float*, int, int) {}
     virtual void audioReceived(float*, int, int) {}
     virtual void audioOut(float*, int, int) {}

@@ -1,7 +1,7 @@
 // Drawing state and shapes, forwarded to the batch.
 #include "ofGraphics.h"
 
-#include "ofRenderer.h"
+#include "graphics/ofRenderer.h"
 
 #include <algorithm>
 

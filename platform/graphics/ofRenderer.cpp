@@ -4,7 +4,7 @@
 // shader keeps exactly the pixels whose centres lie inside the regular n-gon: the
 // same pixels a triangle fan of that polygon covers, at a fraction of the cost on
 // software OpenGL, where thousands of fans of 40 triangles each take most of a frame.
-#include "ofRenderer.h"
+#include "graphics/ofRenderer.h"
 
 #include "utils/ofLog.h"
 
@@ -19,13 +19,21 @@
 namespace {
 
 constexpr size_t kBatchCapacity = 16384;
+// The window's background, cleared to before every frame: opaque grey 200, 200, 200.
+constexpr float kBackgroundGrey = 200 / 255.f;
+
+// The start of every vertex shader: the window's size and the way from its pixels
+// (origin top-left, y down) to clip space.
+const char* kVertexPreamble = R"(#version 140
+uniform vec2 uView;
+vec4 toClip(vec2 p) { return vec4(p.x / uView.x * 2.0 - 1.0, 1.0 - p.y / uView.y * 2.0, 0.0, 1.0); }
+)";
 
 // Discs small enough for a point sprite are drawn as points: one vertex each, which
 // software OpenGL sets up several times faster than the two triangles of a quad.
-const char* kDiscPointVertex = R"(#version 140
+const char* kDiscPointVertex = R"(
 in vec3 aDisc;      // centre x, centre y, radius
 in vec4 aColor;
-uniform vec2 uView;
 flat out float vSize;
 flat out float vRadius;
 flat out vec4 vColor;
@@ -33,25 +41,23 @@ void main() {
     // At least one pixel of margin round the polygon's box, so no pixel centre is lost.
     vSize = 2.0 * ceil(abs(aDisc.z)) + 2.0;
     gl_PointSize = vSize;
-    gl_Position = vec4(aDisc.x / uView.x * 2.0 - 1.0, 1.0 - aDisc.y / uView.y * 2.0, 0.0, 1.0);
+    gl_Position = toClip(aDisc.xy);
     vRadius = aDisc.z;
     vColor = aColor;
 }
 )";
 
 // Larger discs: one screen-aligned quad each.
-const char* kDiscQuadVertex = R"(#version 140
+const char* kDiscQuadVertex = R"(
 in vec3 aDisc;
 in vec4 aColor;
-uniform vec2 uView;
 out vec2 vOffset;   // the pixel centre's offset from the disc's centre
 flat out float vRadius;
 flat out vec4 vColor;
 void main() {
     vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1)) * 2.0 - 1.0;
     vec2 offset = corner * (abs(aDisc.z) + 1.0);
-    vec2 p = aDisc.xy + offset;
-    gl_Position = vec4(p.x / uView.x * 2.0 - 1.0, 1.0 - p.y / uView.y * 2.0, 0.0, 1.0);
+    gl_Position = toClip(aDisc.xy + offset);
     vOffset = offset;
     vRadius = aDisc.z;
     vColor = aColor;
@@ -98,14 +104,12 @@ std::string discFragmentSource(int sides, bool point) {
            fold + "    float m = -1.0e30;\n" + tests + line + "    fragColor = vColor;\n}\n";
 }
 
-const char* kTexVertex = R"(#version 140
-uniform vec2 uView;
+const char* kTexVertex = R"(
 uniform vec4 uRect;   // x, y, w, h
 out vec2 vUV;
 void main() {
     vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
-    vec2 p = uRect.xy + corner * uRect.zw;
-    gl_Position = vec4(p.x / uView.x * 2.0 - 1.0, 1.0 - p.y / uView.y * 2.0, 0.0, 1.0);
+    gl_Position = toClip(uRect.xy + corner * uRect.zw);
     vUV = corner;
 }
 )";
@@ -118,24 +122,31 @@ out vec4 fragColor;
 void main() { fragColor = texture(uTex, vUV) * uColor; }
 )";
 
+// The shader or program itself when `status` says it was built; otherwise 0, after logging
+// the GL's own account of what went wrong and deleting it.
+template <typename GetStatus, typename GetLog, typename Delete>
+GLuint built(GLuint id, GLenum status, GetStatus getStatus, GetLog getLog, Delete destroy, const char* failure) {
+    GLint ok = GL_FALSE;
+    getStatus(id, status, &ok);
+    if (ok) return id;
+    char log[1024] = {0};
+    getLog(id, sizeof log, nullptr, log);
+    ofLogError("ofRenderer", std::string(failure) + log);
+    destroy(id);
+    return 0;
+}
+
 GLuint compile(GLenum kind, const char* source) {
     GLuint shader = glCreateShader(kind);
     glShaderSource(shader, 1, &source, nullptr);
     glCompileShader(shader);
-    GLint ok = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[1024] = {0};
-        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-        ofLogError("ofRenderer", std::string("shader does not compile: ") + log);
-        glDeleteShader(shader);
-        return 0;
-    }
-    return shader;
+    return built(shader, GL_COMPILE_STATUS, glGetShaderiv, glGetShaderInfoLog, glDeleteShader,
+                 "shader does not compile: ");
 }
 
+// A program of the vertex shader (after the preamble) and the fragment shader.
 GLuint link(const char* vertex, const char* fragment) {
-    GLuint vs = compile(GL_VERTEX_SHADER, vertex);
+    GLuint vs = compile(GL_VERTEX_SHADER, (std::string(kVertexPreamble) + vertex).c_str());
     GLuint fs = compile(GL_FRAGMENT_SHADER, fragment);
     if (vs == 0 || fs == 0) return 0;
     GLuint program = glCreateProgram();
@@ -147,27 +158,12 @@ GLuint link(const char* vertex, const char* fragment) {
     glLinkProgram(program);
     glDeleteShader(vs);
     glDeleteShader(fs);
-    GLint ok = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char log[1024] = {0};
-        glGetProgramInfoLog(program, sizeof log, nullptr, log);
-        ofLogError("ofRenderer", std::string("shaders do not link: ") + log);
-        glDeleteProgram(program);
-        return 0;
-    }
-    return program;
+    return built(program, GL_LINK_STATUS, glGetProgramiv, glGetProgramInfoLog, glDeleteProgram,
+                 "shaders do not link: ");
 }
 
-}  // namespace
-
-ofRenderer& ofRenderer::get() {
-    static ofRenderer renderer;
-    return renderer;
-}
-
-bool ofRenderer::setup() {
-    if (ready) return true;
+// Needs a current context. False, with a log line, when the GL is older than 3.3.
+bool loadEntryPoints() {
     glewExperimental = GL_TRUE;
     GLenum err = glewInit();
     // GLEW may fail to look up GLX extensions it does not need; what matters is GL 3.3.
@@ -181,6 +177,29 @@ bool ofRenderer::setup() {
                                      (version ? reinterpret_cast<const char*>(version) : "none"));
         return false;
     }
+    return true;
+}
+
+// The loop runs as fast as it can: drivers that wait for the display's refresh at each
+// swap by default are told not to.
+void stopWaitingForRefresh() {
+    if (GLXEW_EXT_swap_control) {
+        glXSwapIntervalEXT(glXGetCurrentDisplay(), glXGetCurrentDrawable(), 0);
+    } else if (GLXEW_MESA_swap_control) {
+        glXSwapIntervalMESA(0);
+    }
+}
+
+}  // namespace
+
+ofRenderer& ofRenderer::get() {
+    static ofRenderer renderer;
+    return renderer;
+}
+
+bool ofRenderer::setup() {
+    if (ready) return true;
+    if (!loadEntryPoints()) return false;
 
     texProgram = link(kTexVertex, kTexFragment);
     if (texProgram == 0) return false;
@@ -189,6 +208,29 @@ bool ofRenderer::setup() {
     texColorLoc = glGetUniformLocation(texProgram, "uColor");
     texSamplerLoc = glGetUniformLocation(texProgram, "uTex");
 
+    makeDiscBuffers();
+    glEnable(GL_PROGRAM_POINT_SIZE);
+    glEnable(GL_POINT_SPRITE);   // gl_PointCoord needs it in a compatibility context
+    GLfloat pointSizes[2] = {1.f, 1.f};
+    glGetFloatv(GL_ALIASED_POINT_SIZE_RANGE, pointSizes);
+    maxPointRadius = std::floor(pointSizes[1] / 2.f) - 1.f;
+    GLint textureSide = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &textureSide);
+    maxTexture = textureSide;
+    glGenVertexArrays(1, &texVao);
+    glBindVertexArray(0);
+
+    stopWaitingForRefresh();
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    ready = true;
+    setCircleResolution(circleSides);
+    return true;
+}
+
+void ofRenderer::makeDiscBuffers() {
     discs.reserve(kBatchCapacity);
     // A few buffers used in turn: each flush writes into one the driver has finished
     // with, so it neither waits nor allocates fresh storage every frame.
@@ -214,32 +256,6 @@ bool ofRenderer::setup() {
     }
     glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glEnable(GL_PROGRAM_POINT_SIZE);
-    glEnable(GL_POINT_SPRITE);   // gl_PointCoord needs it in a compatibility context
-    GLfloat pointSizes[2] = {1.f, 1.f};
-    glGetFloatv(GL_ALIASED_POINT_SIZE_RANGE, pointSizes);
-    maxPointRadius = std::floor(pointSizes[1] / 2.f) - 1.f;
-    GLint textureSide = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &textureSide);
-    maxTexture = textureSide;
-    glGenVertexArrays(1, &texVao);
-    glBindVertexArray(0);
-
-    // The loop runs as fast as it can: drivers that wait for the display's refresh at
-    // each swap by default are told not to.
-    if (GLXEW_EXT_swap_control) {
-        glXSwapIntervalEXT(glXGetCurrentDisplay(), glXGetCurrentDrawable(), 0);
-    } else if (GLXEW_MESA_swap_control) {
-        glXSwapIntervalMESA(0);
-    }
-
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_BLEND);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    ready = true;
-    setCircleResolution(circleSides);
-    return true;
 }
 
 ofRenderer::DiscProgram* ofRenderer::discProgramFor(int sides) {
@@ -267,7 +283,7 @@ void ofRenderer::setViewport(int w, int h) {
 
 void ofRenderer::beginFrame() {
     discs.clear();
-    glClearColor(200 / 255.f, 200 / 255.f, 200 / 255.f, 1.f);
+    glClearColor(kBackgroundGrey, kBackgroundGrey, kBackgroundGrey, 1.f);
     glClear(GL_COLOR_BUFFER_BIT);
 }
 
@@ -344,6 +360,48 @@ void ofRenderer::addCircle(float x, float y, float r) {
     batchOpaque = batchOpaque && currentColor[3] == 255;
     batchMaxRadius = std::max(batchMaxRadius, std::fabs(r));
     discs.push_back(Disc{x, y, r, {currentColor[0], currentColor[1], currentColor[2], currentColor[3]}});
+}
+
+unsigned ofRenderer::createTexture(int w, int h, int channels) {
+    if (!ready || w <= 0 || h <= 0) return 0;
+    // Errors left from earlier calls would be taken for this one's (a GL keeps a few at most).
+    for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    glBindTexture(GL_TEXTURE_2D, id);
+    // One texel per pixel: nearest sampling keeps pictures drawn at their own size exact.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    GLenum format = channels == 4 ? GL_RGBA : GL_RGB;
+    glTexImage2D(GL_TEXTURE_2D, 0, channels == 4 ? GL_RGBA8 : GL_RGB8, w, h, 0, format, GL_UNSIGNED_BYTE, nullptr);
+    // Too large for the GL, or no memory left for it: no texture rather than a black one.
+    bool made = glGetError() == GL_NO_ERROR;
+    glBindTexture(GL_TEXTURE_2D, 0);
+    if (!made) deleteTexture(id);
+    return made ? id : 0;
+}
+
+void ofRenderer::uploadTexture(unsigned id, int w, int h, int channels, const uint8_t* first, int rowLength,
+                               bool bgr) {
+    if (!ready || id == 0 || first == nullptr) return;
+    glBindTexture(GL_TEXTURE_2D, id);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    // Tight rows need no row length; the default of 0 means "as wide as the texture".
+    const bool region = rowLength != w;
+    if (region) glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+    GLenum format = bgr ? (channels == 4 ? GL_BGRA : GL_BGR) : (channels == 4 ? GL_RGBA : GL_RGB);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, format, GL_UNSIGNED_BYTE, first);
+    if (region) glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void ofRenderer::deleteTexture(unsigned id) {
+    if (!ready || id == 0) return;
+    GLuint texture = id;
+    glDeleteTextures(1, &texture);
 }
 
 void ofRenderer::drawTexture(unsigned id, float x, float y, float w, float h) {

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -48,88 +50,116 @@ std::string sizeProblem(int64_t w, int64_t h) {
            " on a side)";
 }
 
+// A FreeImage bitmap, unloaded with its holder.
+struct Unload {
+    void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
+};
+using Bitmap = std::unique_ptr<FIBITMAP, Unload>;
+
+// The format FreeImage reads the file as, or FIF_UNKNOWN with the reason.
+FREE_IMAGE_FORMAT readableFormat(const std::string& path, std::string& problem) {
+    FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
+    if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(path.c_str());
+    if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) {
+        problem = "not a picture format FreeImage reads";
+        return FIF_UNKNOWN;
+    }
+    // GIF, DDS, SGI, JPEG 2000, PICT, IFF, MNG, WBMP, XBM and Koala: FreeImage learns
+    // their size only by decoding them, when the memory is already taken. Refused rather
+    // than trusted; PNG, JPEG, TIFF, BMP and the rest are sized from their headers.
+    if (!FreeImage_FIFSupportsNoPixels(format)) {
+        problem = std::string(FreeImage_GetFormatFromFIF(format)) +
+                  " pictures are not loaded: their size cannot be checked before decoding";
+        return FIF_UNKNOWN;
+    }
+    return format;
+}
+
+// The picture at path as 32-bit RGBA, its size checked from the header before anything is
+// decoded; empty, with the reason, when it cannot be had.
+Bitmap decode(const std::string& path, std::string& problem) {
+    problem = ofFileProblem(path);
+    if (!problem.empty()) return nullptr;
+    const FREE_IMAGE_FORMAT format = readableFormat(path, problem);
+    if (format == FIF_UNKNOWN) return nullptr;
+
+    Bitmap header(FreeImage_Load(format, path.c_str(), FIF_LOAD_NOPIXELS));
+    if (!header) {
+        problem = "the picture cannot be decoded";
+        return nullptr;
+    }
+    problem = sizeProblem(FreeImage_GetWidth(header.get()), FreeImage_GetHeight(header.get()));
+    header.reset();
+    if (!problem.empty()) return nullptr;
+
+    Bitmap bitmap(FreeImage_Load(format, path.c_str(), 0));
+    if (!bitmap) {
+        problem = "the picture cannot be decoded";
+        return nullptr;
+    }
+    // At most two full-size bitmaps at once: each is freed as soon as the next is made,
+    // and one already in 32-bit RGBA is used as it is.
+    if (FreeImage_GetImageType(bitmap.get()) != FIT_BITMAP || FreeImage_GetBPP(bitmap.get()) != 32) {
+        bitmap.reset(FreeImage_ConvertTo32Bits(bitmap.get()));
+        if (!bitmap) {
+            problem = "the picture cannot be converted to RGBA";
+            return nullptr;
+        }
+    }
+    const int w = int(FreeImage_GetWidth(bitmap.get()));
+    const int h = int(FreeImage_GetHeight(bitmap.get()));
+    problem = w <= 0 || h <= 0 ? "the picture is empty" : sizeProblem(w, h);
+    if (!problem.empty()) return nullptr;
+    return bitmap;
+}
+
+// Puts the w x h picture into texture, as a copy scaled to fit where it is larger than the
+// GL's textures, which would draw it black; the copy is drawn stretched back to w x h.
+// Returns the reason when it cannot.
+std::string upload(Bitmap bitmap, int w, int h, ofTexture& texture, const std::string& name) {
+    const int limit = ofRenderer::get().maxTextureSize();
+    int texW = w, texH = h;
+    if (limit > 0 && (w > limit || h > limit)) {
+        double scale = std::min(double(limit) / w, double(limit) / h);
+        texW = std::clamp(int(std::lround(w * scale)), 1, limit);
+        texH = std::clamp(int(std::lround(h * scale)), 1, limit);
+        bitmap.reset(FreeImage_Rescale(bitmap.get(), texW, texH, FILTER_BOX));
+        if (!bitmap) return "the picture cannot be scaled down to the GL's largest texture";
+    }
+    // FreeImage keeps rows bottom first, the texture top first. Rows are padded to four
+    // bytes, so 32-bit ones are tight, as the upload takes them.
+    if (!FreeImage_FlipVertical(bitmap.get()) || !texture.allocate(texW, texH, 4)) {
+        return "the GL has no room for a " + std::to_string(texW) + " x " + std::to_string(texH) + " texture";
+    }
+    texture.loadData(FreeImage_GetBits(bitmap.get()), FI_RGBA_RED == 0 ? ofPixelOrder::RGB : ofPixelOrder::BGR);
+    if (texW != w || texH != h) {
+        ofLogNotice("ofImage", "\"" + name + "\" is " + std::to_string(w) + " x " + std::to_string(h) +
+                                   " pixels, more than the GL's largest texture (" + std::to_string(limit) +
+                                   " on a side): drawn from a copy scaled to " + std::to_string(texW) + " x " +
+                                   std::to_string(texH));
+    }
+    return "";
+}
+
 }  // namespace
 
 bool ofImage::loadImage(const std::string& name) {
     clear();
     initialiseFreeImage();
-    std::string path = ofFindFileIgnoringCase(ofToDataPath(name));
-    auto fail = [&](const std::string& reason) {
-        ofLogError("ofImage", "cannot load \"" + name + "\": " + reason);
-        return false;
-    };
-
-    std::string problem = ofFileProblem(path);
-    if (!problem.empty()) return fail(problem);
-
-    FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
-    if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(path.c_str());
-    if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) return fail("not a picture format FreeImage reads");
-    // GIF, DDS, SGI, JPEG 2000, PICT, IFF, MNG, WBMP, XBM and Koala: FreeImage learns
-    // their size only by decoding them, when the memory is already taken. Refused rather
-    // than trusted; PNG, JPEG, TIFF, BMP and the rest are sized from their headers.
-    if (!FreeImage_FIFSupportsNoPixels(format)) {
-        return fail(std::string(FreeImage_GetFormatFromFIF(format)) +
-                    " pictures are not loaded: their size cannot be checked before decoding");
+    const std::string path = ofFindFileIgnoringCase(ofToDataPath(name));
+    std::string problem;
+    Bitmap bitmap = decode(path, problem);
+    int w = 0, h = 0;
+    if (bitmap) {
+        w = int(FreeImage_GetWidth(bitmap.get()));
+        h = int(FreeImage_GetHeight(bitmap.get()));
+        // Without a window there is nothing to draw into; the picture is checked and sized only.
+        if (ofRenderer::get().isReady()) problem = upload(std::move(bitmap), w, h, texture, name);
     }
-
-    FIBITMAP* header = FreeImage_Load(format, path.c_str(), FIF_LOAD_NOPIXELS);
-    if (header == nullptr) return fail("the picture cannot be decoded");
-    int64_t claimedW = FreeImage_GetWidth(header), claimedH = FreeImage_GetHeight(header);
-    FreeImage_Unload(header);
-    problem = sizeProblem(claimedW, claimedH);
-    if (!problem.empty()) return fail(problem);
-
-    FIBITMAP* bitmap = FreeImage_Load(format, path.c_str(), 0);
-    if (bitmap == nullptr) return fail("the picture cannot be decoded");
-    // At most two full-size bitmaps at once: each is freed as soon as the next is made,
-    // and one already in 32-bit RGBA is used as it is.
-    if (FreeImage_GetImageType(bitmap) != FIT_BITMAP || FreeImage_GetBPP(bitmap) != 32) {
-        FIBITMAP* converted = FreeImage_ConvertTo32Bits(bitmap);
-        FreeImage_Unload(bitmap);
-        bitmap = converted;
-        if (bitmap == nullptr) return fail("the picture cannot be converted to RGBA");
-    }
-    const int w = int(FreeImage_GetWidth(bitmap));
-    const int h = int(FreeImage_GetHeight(bitmap));
-    problem = w <= 0 || h <= 0 ? "the picture is empty" : sizeProblem(w, h);
     if (!problem.empty()) {
-        FreeImage_Unload(bitmap);
-        return fail(problem);
+        ofLogError("ofImage", "cannot load \"" + name + "\": " + problem);
+        return false;
     }
-
-    // Without a window there is nothing to draw into; the picture is checked and sized only.
-    ofRenderer& renderer = ofRenderer::get();
-    if (renderer.isReady()) {
-        // Larger than the GL's textures it would draw black: a copy scaled to fit is drawn
-        // stretched back to the picture's own size.
-        const int limit = renderer.maxTextureSize();
-        int texW = w, texH = h;
-        if (limit > 0 && (w > limit || h > limit)) {
-            double scale = std::min(double(limit) / w, double(limit) / h);
-            texW = std::clamp(int(std::lround(w * scale)), 1, limit);
-            texH = std::clamp(int(std::lround(h * scale)), 1, limit);
-            FIBITMAP* scaled = FreeImage_Rescale(bitmap, texW, texH, FILTER_BOX);
-            FreeImage_Unload(bitmap);
-            bitmap = scaled;
-            if (bitmap == nullptr) return fail("the picture cannot be scaled down to the GL's largest texture");
-        }
-        // FreeImage keeps rows bottom first, the texture top first. Rows are padded to four
-        // bytes, so 32-bit ones are tight, as the upload takes them.
-        if (!FreeImage_FlipVertical(bitmap) || !texture.allocate(texW, texH, 4)) {
-            FreeImage_Unload(bitmap);
-            return fail("the GL has no room for a " + std::to_string(texW) + " x " + std::to_string(texH) +
-                        " texture");
-        }
-        texture.loadData(FreeImage_GetBits(bitmap), FI_RGBA_RED == 0 ? ofPixelOrder::RGB : ofPixelOrder::BGR);
-        if (texW != w || texH != h) {
-            ofLogNotice("ofImage", "\"" + name + "\" is " + std::to_string(w) + " x " + std::to_string(h) +
-                                       " pixels, more than the GL's largest texture (" + std::to_string(limit) +
-                                       " on a side): drawn from a copy scaled to " + std::to_string(texW) + " x " +
-                                       std::to_string(texH));
-        }
-    }
-    FreeImage_Unload(bitmap);
     width = w;
     height = h;
     return true;

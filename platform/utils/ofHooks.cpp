@@ -1,5 +1,5 @@
 // Frame and exit hooks of the kit's modules.
-#include "ofHooks.h"
+#include "utils/ofHooks.h"
 
 #include <algorithm>
 #include <vector>

@@ -2,7 +2,7 @@
 // delivers frames from GStreamer's threads. Pictures are uploaded when drawn, and only
 // the part that lands in the window.
 #include "ofVideoPlayer.h"
-#include "ofVideoPlayerTuning.h"
+#include "video/ofVideoPlayerTuning.h"
 
 #include "FrameExchange.h"
 #include "MoviePipeline.h"

@@ -1,82 +1,43 @@
 // The kit's drawing in a real window, read back: the grey clear, circles as exact
 // regular polygons (checked geometrically and against plain triangle fans), colour
 // and alpha blending.
+#include "Cases.h"
 #include "FanReference.h"
-#include "KitWindow.h"
+#include "KitWindowTest.h"
 
-#include "app/ofAppGlutWindow.h"
 #include "app/ofAppRunner.h"
 #include "graphics/ofGraphics.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace {
 
-using corvane_test::Circle;
-using corvane_test::FanReference;
-using corvane_test::KitWindow;
-using corvane_test::Pixels;
-using corvane_test::Rgba;
+using namespace corvane_test;
 
-// Pixel centres closer than this to a polygon edge may fall either way.
-constexpr double kEdgeSlack = 1e-3;
-
-const std::array<uint8_t, 3> kGrey = {200, 200, 200};
-const std::array<uint8_t, 3> kWhite = {255, 255, 255};
-
-class Display : public testing::Test {
-protected:
-    void SetUp() override {
-        std::string problem = corvane_test::displayProblem();
-        ASSERT_TRUE(problem.empty()) << problem;
-        // Pictures get their texture when loaded, which needs the window's GL context.
-        KitWindow::get();
-    }
-};
-
-// Signed distance from (px, py) to the boundary of the regular n-gon with corners at
-// angles 2*pi*k/n, positive inside.
-double insideDistance(const Circle& c, int sides, double px, double py) {
-    if (c.r == 0.f) return -std::numeric_limits<double>::infinity();
-    double sector = 2.0 * M_PI / sides;
-    double apothem = double(c.r) * std::cos(sector / 2);
-    double dx = px - c.x, dy = py - c.y;
-    double d = std::numeric_limits<double>::infinity();
-    for (int k = 0; k < sides; ++k) {
-        double a = (k + 0.5) * sector;
-        d = std::min(d, apothem - (dx * std::cos(a) + dy * std::sin(a)));
-    }
-    return d;
-}
-
-std::string at(int x, int y) { return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ")"; }
+using Display = KitWindowTest;
 
 // Every pixel is grey or white, white exactly where its centre is inside; returns how many are white.
 int expectCoversExactlyTheInside(const Pixels& frame, const Circle& c, int sides) {
     int white = 0, wrong = 0;
     for (int y = 0; y < frame.height; ++y) {
         for (int x = 0; x < frame.width; ++x) {
-            auto p = frame.rgb(x, y);
+            Colour p = frame.rgb(x, y);
             bool isWhite = p == kWhite;
             if (!isWhite && p != kGrey) {
-                if (++wrong <= 5) ADD_FAILURE() << at(x, y) << " is neither grey nor white";
+                if (++wrong <= 5) ADD_FAILURE() << pixelName(x, y) << " is neither grey nor white";
                 continue;
             }
             white += isWhite;
             double d = insideDistance(c, sides, x + 0.5, y + 0.5);
             if (std::abs(d) < kEdgeSlack) continue;
             if (isWhite != (d > 0) && ++wrong <= 5) {
-                ADD_FAILURE() << at(x, y) << (isWhite ? " covered but outside" : " not covered but inside")
+                ADD_FAILURE() << pixelName(x, y) << (isWhite ? " covered but outside" : " not covered but inside")
                               << " (distance to edge " << d << ")";
             }
         }
@@ -92,22 +53,13 @@ TEST_F(Display, ClearsEveryPixelToOpaqueGreyBeforeDraw) {
     int wrong = 0;
     for (int y = 0; y < frame.height; ++y)
         for (int x = 0; x < frame.width; ++x)
-            if (frame.at(x, y) != std::array<uint8_t, 4>{200, 200, 200, 255}) ++wrong;
+            if (frame.at(x, y) != kGrey) ++wrong;   // alpha included: opaque
     EXPECT_EQ(wrong, 0);
 }
 
 // After a resize, window pixels still map one to one: a disc near the new corner lands exactly.
 TEST_F(Display, ResizeChangesTheWidthAndTheViewport) {
-    // The X server answers in its own time; on a busy machine that can take a while.
-    auto resize = [](int w, int h) {
-        ofGetWindow()->setWindowShape(w, h);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while ((ofGetWidth() != w || ofGetHeight() != h) && std::chrono::steady_clock::now() < deadline) {
-            KitWindow::get().pumpEvents(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    };
-    resize(800, 600);
+    KitWindow::get().resize(800, 600);
     EXPECT_EQ(ofGetWidth(), 800);
     EXPECT_EQ(ofGetHeight(), 600);
     const Circle c{780.3f, 570.6f, 12.2f};
@@ -115,7 +67,7 @@ TEST_F(Display, ResizeChangesTheWidthAndTheViewport) {
         ofSetCircleResolution(40);
         ofCircle(c.x, c.y, c.r);
     });
-    resize(1024, 768);
+    KitWindow::get().resize(1024, 768);
     ASSERT_EQ(frame.width, 800);
     ASSERT_EQ(frame.height, 600);
     EXPECT_GT(expectCoversExactlyTheInside(frame, c, 40), 0);
@@ -146,10 +98,10 @@ TEST_P(CircleShape, CoversExactlyThePixelCentresInsideAndMatchesTheTriangleFan) 
         EXPECT_GT(covered, 0);
     }
 
-    Pixels fan = FanReference::render({c.circle}, c.sides, Rgba{255, 255, 255, 255});
+    Pixels fan = FanReference::render({c.circle}, c.sides, kWhite);
     for (auto [x, y] : corvane_test::differingPixels(kit, fan)) {
         EXPECT_LT(std::abs(insideDistance(c.circle, c.sides, x + 0.5, y + 0.5)), kEdgeSlack)
-            << at(x, y) << " differs from the triangle fan away from any edge";
+            << pixelName(x, y) << " differs from the triangle fan away from any edge";
     }
 }
 
@@ -168,12 +120,12 @@ INSTANTIATE_TEST_SUITE_P(
                     CircleCase{"CentredBelowTheWindow", {500.2f, 775.7f, 12.1f}, 40},
                     CircleCase{"ZeroRadiusCoversNothing", {140, 440, 0}, 40},
                     CircleCase{"ZeroRadiusOnPixelCentre", {140.5f, 440.5f, 0}, 3}),
-    [](const testing::TestParamInfo<CircleCase>& info) { return std::string(info.param.label); });
+    caseLabel);
 
 // More circles than one batch holds, in several colours, against one fan per circle.
 TEST_F(Display, ManyCirclesInOneFrameMatchTheTriangleFans) {
     constexpr int kCell = 6, kColumns = 1024 / kCell, kRows = 768 / kCell;
-    const Rgba colours[3] = {{255, 40, 0, 255}, {0, 160, 90, 255}, {30, 30, 255, 255}};
+    const Colour colours[3] = {{255, 40, 0}, {0, 160, 90}, {30, 30, 255}};
     std::vector<Circle> byColour[3];
     std::vector<Circle> all;
     for (int row = 0; row < kRows; ++row) {
@@ -189,7 +141,7 @@ TEST_F(Display, ManyCirclesInOneFrameMatchTheTriangleFans) {
     Pixels kit = KitWindow::get().frame([&] {
         ofSetCircleResolution(40);
         for (const Circle& c : all) {
-            const Rgba& colour = colours[(int(c.x) / kCell + int(c.y) / kCell) % 3];
+            const Colour& colour = colours[(int(c.x) / kCell + int(c.y) / kCell) % 3];
             ofSetColor(colour.r, colour.g, colour.b);
             ofCircle(c.x, c.y, c.r);
         }
@@ -203,7 +155,7 @@ TEST_F(Display, ManyCirclesInOneFrameMatchTheTriangleFans) {
     for (auto [x, y] : differing) {
         const Circle& c = all[size_t(y / kCell) * kColumns + x / kCell];
         if (std::abs(insideDistance(c, 40, x + 0.5, y + 0.5)) >= kEdgeSlack && ++awayFromEdges <= 5) {
-            ADD_FAILURE() << at(x, y) << " differs from the fans away from any edge";
+            ADD_FAILURE() << pixelName(x, y) << " differs from the fans away from any edge";
         }
     }
     EXPECT_EQ(awayFromEdges, 0);
@@ -213,9 +165,9 @@ TEST_F(Display, ManyCirclesInOneFrameMatchTheTriangleFans) {
 struct BlendCase {
     const char* label;
     bool blending;
-    Rgba top;
-    std::array<int, 3> overBlue;
-    std::array<int, 3> overGrey;
+    Colour top;
+    Colour overBlue;
+    Colour overGrey;
 };
 
 void PrintTo(const BlendCase& c, std::ostream* os) { *os << c.label; }
@@ -240,11 +192,9 @@ TEST_P(ColourAndBlending, TopDiscComposesAsSourceAlphaWhenEnabled) {
     };
     Pixels kit = KitWindow::get().frame(drawKit);
 
-    auto expectNear = [&](int x, int y, std::array<int, 3> want, const char* where) {
-        auto got = kit.rgb(x, y);
-        for (int i = 0; i < 3; ++i) {
-            EXPECT_NEAR(got[i], want[i], 1) << where << ", channel " << i;
-        }
+    auto expectNear = [&](int x, int y, Colour want, const char* where) {
+        Colour got = kit.rgb(x, y);
+        EXPECT_TRUE(near(got, want, 1)) << where << ": " << got << " instead of " << want;
     };
     expectNear(330, 300, c.overBlue, "over the blue disc");
     expectNear(410, 300, c.overGrey, "over the grey background");
@@ -252,7 +202,7 @@ TEST_P(ColourAndBlending, TopDiscComposesAsSourceAlphaWhenEnabled) {
     expectNear(500, 300, {200, 200, 200}, "background alone");
 
     Pixels fan = KitWindow::get().frame([&] {
-        FanReference::draw({blue}, 40, Rgba{0, 0, 255, 255});
+        FanReference::draw({blue}, 40, Colour{0, 0, 255});
         if (c.blending) ofEnableAlphaBlending();
         FanReference::draw({top}, 40, c.top);
     });
@@ -260,7 +210,7 @@ TEST_P(ColourAndBlending, TopDiscComposesAsSourceAlphaWhenEnabled) {
     for (auto [x, y] : differing) {
         double d = std::min(std::abs(insideDistance(blue, 40, x + 0.5, y + 0.5)),
                             std::abs(insideDistance(top, 40, x + 0.5, y + 0.5)));
-        EXPECT_LT(d, kEdgeSlack) << at(x, y) << " differs from the fans away from any edge";
+        EXPECT_LT(d, kEdgeSlack) << pixelName(x, y) << " differs from the fans away from any edge";
     }
 }
 
@@ -272,6 +222,6 @@ INSTANTIATE_TEST_SUITE_P(
         BlendCase{"QuarterAlphaBlended", true, {0, 255, 0, 64}, {0, 64, 191}, {150, 214, 150}},
         BlendCase{"ThreeArgumentColourIsOpaqueEvenBlended", true, {10, 20, 30, 255}, {10, 20, 30}, {10, 20, 30}},
         BlendCase{"ThreeArgumentColourWithoutBlending", false, {250, 128, 3, 255}, {250, 128, 3}, {250, 128, 3}}),
-    [](const testing::TestParamInfo<BlendCase>& info) { return std::string(info.param.label); });
+    caseLabel);
 
 }  // namespace

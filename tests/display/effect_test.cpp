@@ -1,13 +1,15 @@
 // Effect mode drawn through the kit's real drawing layer into a real window: dot screens of
 // known movie frames against plain triangle fans, and the dot colour following the pointer.
 #include "CapturedOutput.h"
+#include "Cases.h"
 #include "FanReference.h"
-#include "KitWindow.h"
+#include "Folders.h"
+#include "KitWindowTest.h"
+#include "Movies.h"
 
 #include "Corvane.h"
 #include "VideoEffector.h"
 
-#include "app/ofAppGlutWindow.h"
 #include "app/ofAppRunner.h"
 #include "graphics/ofGraphics.h"
 
@@ -17,9 +19,9 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -29,28 +31,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using corvane_test::Circle;
-using corvane_test::FanReference;
-using corvane_test::KitWindow;
-using corvane_test::Pixels;
-using corvane_test::Rgba;
+using namespace corvane_test;
 
 constexpr int kSides = 40;
-// Pixel centres closer than this to a polygon edge may fall either way.
-constexpr double kEdgeSlack = 1e-3;
 // Edge pixels allowed to differ from the fans: well under 0.1 % of the window.
 constexpr size_t kMaxEdgeDifferences = 1024 * 768 / 1000;
 
-const std::array<uint8_t, 3> kGrey = {200, 200, 200};
 // The dot colour while the pointer has not moved: red 0, green 100, blue 20.
-const std::array<uint8_t, 3> kDotColour = {0, 100, 20};
-
-std::string movie(const std::string& name) {
-    const char* dir = std::getenv("CORVANE_MOVIE_DIR");
-    return std::string(dir && *dir ? dir : CORVANE_MOVIE_DIR) + "/" + name;
-}
-
-std::string at(int x, int y) { return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ")"; }
+constexpr Colour kDotColour{0, 100, 20};
 
 // Steps the effect the way the loop does until its player has a picture. Bounded by a
 // generous wall-clock limit: on a loaded machine the decoder may take a while.
@@ -64,53 +52,44 @@ bool waitForPicture(VideoEffector& effector) {
     return false;
 }
 
+constexpr int kCell = VideoEffector::kCell;
+constexpr int kCellCentre = VideoEffector::kCellCentre;
+constexpr float kLargestRadius = VideoEffector::kLargestRadius;
+
 // The dots of the player's current frame, worked out here from the cell grid: cell (c, r)
-// has its centre at (4 + 8c, 4 + 8r) and its radius from that pixel's red byte.
+// has its centre at (kCellCentre + kCell c, kCellCentre + kCell r) and its radius from
+// that pixel's red byte.
 std::vector<Circle> dotsOf(const ofVideoPlayer& player) {
     std::vector<Circle> dots;
     const int w = player.width, h = player.height;
     const uint8_t* pixels = player.getPixels();
-    if (pixels == nullptr || w <= 4 || h <= 4) return dots;
-    const int columns = (w - 4 + 7) / 8, rows = (h - 4 + 7) / 8;
+    if (pixels == nullptr || w <= kCellCentre || h <= kCellCentre) return dots;
+    const int columns = (w - kCellCentre + kCell - 1) / kCell, rows = (h - kCellCentre + kCell - 1) / kCell;
     for (int c = 0; c < columns; ++c) {
         for (int r = 0; r < rows; ++r) {
-            const int x = 4 + 8 * c, y = 4 + 8 * r;
+            const int x = kCellCentre + kCell * c, y = kCellCentre + kCell * r;
             const uint8_t red = pixels[(size_t(y) * w + x) * 3];
-            dots.push_back({float(x), float(y), (float(red) / -255.0f + 1.0f) * 10.0f});
+            dots.push_back({float(x), float(y), (float(red) / -255.0f + 1.0f) * kLargestRadius});
         }
     }
     return dots;
-}
-
-// Signed distance from (px, py) to the boundary of the circle's 40-gon, positive inside.
-double insideDistance(const Circle& c, double px, double py) {
-    if (c.r == 0.f) return -std::numeric_limits<double>::infinity();
-    const double sector = 2.0 * M_PI / kSides;
-    const double apothem = double(c.r) * std::cos(sector / 2);
-    double d = std::numeric_limits<double>::infinity();
-    for (int k = 0; k < kSides; ++k) {
-        const double a = (k + 0.5) * sector;
-        d = std::min(d, apothem - ((px - c.x) * std::cos(a) + (py - c.y) * std::sin(a)));
-    }
-    return d;
 }
 
 bool onSomeEdge(const std::vector<Circle>& dots, int x, int y) {
     const double px = x + 0.5, py = y + 0.5;
     for (const Circle& c : dots) {
         if (std::abs(px - c.x) > c.r + 1 || std::abs(py - c.y) > c.r + 1) continue;
-        if (std::abs(insideDistance(c, px, py)) < kEdgeSlack) return true;
+        if (std::abs(insideDistance(c, kSides, px, py)) < kEdgeSlack) return true;
     }
     return false;
 }
 
 // Counts pixels in [x0, x1) x [y0, y1) whose colour is not `want`, naming the first few.
-int countNot(const Pixels& frame, int x0, int y0, int x1, int y1, std::array<uint8_t, 3> want,
-             const char* what) {
+int countNot(const Pixels& frame, int x0, int y0, int x1, int y1, Colour want, const char* what) {
     int wrong = 0;
     for (int y = std::max(0, y0); y < std::min(frame.height, y1); ++y) {
         for (int x = std::max(0, x0); x < std::min(frame.width, x1); ++x) {
-            if (frame.rgb(x, y) != want && ++wrong <= 3) ADD_FAILURE() << at(x, y) << " should be " << what;
+            if (frame.rgb(x, y) != want && ++wrong <= 3) ADD_FAILURE() << pixelName(x, y) << " should be " << what;
         }
     }
     return wrong;
@@ -156,14 +135,7 @@ std::vector<Blob> blobs(const Pixels& frame) {
     return found;
 }
 
-class Effect : public testing::Test {
-protected:
-    void SetUp() override {
-        std::string problem = corvane_test::displayProblem();
-        ASSERT_TRUE(problem.empty()) << problem;
-        KitWindow::get();
-    }
-};
+using Effect = KitWindowTest;
 
 // ---------------------------------------------------------------------------------------
 // Frames of known content, drawn by VideoEffector::draw() and by one fan per dot.
@@ -195,7 +167,7 @@ class EffectFrame : public Effect, public testing::WithParamInterface<FrameCase>
 TEST_P(EffectFrame, DotsMatchTheTriangleFansOfTheSameFrame) {
     const FrameCase& c = GetParam();
     corvane_test::CapturedOutput captured;
-    VideoEffector effector(movie(c.file));
+    VideoEffector effector(fixtureMovie(c.file));
     std::string out = captured.take();
     EXPECT_NE(out.find("video dimensions " + std::to_string(c.width) + "x" + std::to_string(c.height) + "\n"),
               std::string::npos)
@@ -205,8 +177,8 @@ TEST_P(EffectFrame, DotsMatchTheTriangleFansOfTheSameFrame) {
     const std::vector<Circle> dots = dotsOf(effector.player);
     ASSERT_EQ(dots.size(), size_t(c.columns) * c.rows);
     if (!dots.empty()) {
-        EXPECT_EQ(dots.front().x, 4.f);
-        EXPECT_EQ(dots.front().y, 4.f);
+        EXPECT_EQ(dots.front().x, float(kCellCentre));
+        EXPECT_EQ(dots.front().y, float(kCellCentre));
         EXPECT_EQ(dots.back().x, float(c.lastX));
         EXPECT_EQ(dots.back().y, float(c.lastY));
     }
@@ -222,14 +194,14 @@ TEST_P(EffectFrame, DotsMatchTheTriangleFansOfTheSameFrame) {
     });
     Pixels fan = KitWindow::get().frame([&] {
         ofEnableAlphaBlending();
-        FanReference::draw(dots, kSides, Rgba{kDotColour[0], kDotColour[1], kDotColour[2], 255});
+        FanReference::draw(dots, kSides, kDotColour);
     });
 
     auto differing = corvane_test::differingPixels(kit, fan);
     int awayFromEdges = 0;
     for (auto [x, y] : differing) {
         if (!onSomeEdge(dots, x, y) && ++awayFromEdges <= 5) {
-            ADD_FAILURE() << at(x, y) << " differs from the fans away from any dot's edge";
+            ADD_FAILURE() << pixelName(x, y) << " differs from the fans away from any dot's edge";
         }
     }
     EXPECT_EQ(awayFromEdges, 0);
@@ -244,9 +216,11 @@ TEST_P(EffectFrame, DotsMatchTheTriangleFansOfTheSameFrame) {
     for (int y = 0; y < kit.height; ++y)
         for (int x = 0; x < kit.width; ++x)
             if (kit.rgb(x, y) != kGrey && kit.rgb(x, y) != kDotColour && ++stray <= 3)
-                ADD_FAILURE() << at(x, y) << " is neither background nor dot colour";
+                ADD_FAILURE() << pixelName(x, y) << " is neither background nor dot colour";
     EXPECT_EQ(stray, 0);
-    const int reachX = dots.empty() ? 0 : c.lastX + 11, reachY = dots.empty() ? 0 : c.lastY + 11;
+    // One pixel of margin past the largest radius.
+    const int reach = int(kLargestRadius) + 1;
+    const int reachX = dots.empty() ? 0 : c.lastX + reach, reachY = dots.empty() ? 0 : c.lastY + reach;
     EXPECT_EQ(countNot(kit, reachX, 0, kit.width, kit.height, kGrey, "background (right of the dots)"), 0);
     EXPECT_EQ(countNot(kit, 0, reachY, kit.width, kit.height, kGrey, "background (below the dots)"), 0);
 
@@ -296,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Look::Mixed, 0},
         FrameCase{"FourWide", "black-4x64.mov", 4, 64, 0, 8, 0, 0, kVaries, Look::Nothing, 0},
         FrameCase{"FourHigh", "black-64x4.mov", 64, 4, 8, 0, 0, 0, kVaries, Look::Nothing, 0}),
-    [](const testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.label); });
+    caseLabel);
 
 // ---------------------------------------------------------------------------------------
 // A stream that changes size midway: every frame drawn indexes the picture with the
@@ -307,7 +281,7 @@ struct SizeChangeCase {
     const char* label;
     const char* file;
     int width, height;              // the size the load reads, kept throughout
-    std::array<uint8_t, 3> after;   // the window's top-left corner once the size changed
+    Colour after;                   // the window's top-left corner once the size changed
 };
 
 void PrintTo(const SizeChangeCase& c, std::ostream* os) { *os << c.label; }
@@ -317,7 +291,7 @@ class EffectSizeChange : public Effect, public testing::WithParamInterface<SizeC
 TEST_P(EffectSizeChange, EveryFrameIsDrawnAtTheLoadedSize) {
     const SizeChangeCase& c = GetParam();
     corvane_test::CapturedOutput captured;
-    VideoEffector effector(movie(c.file));
+    VideoEffector effector(fixtureMovie(c.file));
     std::string out = captured.take();
     ASSERT_NE(out.find("video dimensions " + std::to_string(c.width) + "x" + std::to_string(c.height) + "\n"),
               std::string::npos)
@@ -335,7 +309,9 @@ TEST_P(EffectSizeChange, EveryFrameIsDrawnAtTheLoadedSize) {
         });
         ++frames;
         EXPECT_EQ(effector.player.width, c.width);
-        changed = frame.rgb(4, 4) == c.after && frame.rgb(c.width - 5, c.height - 5) == c.after;
+        // The far corner of the movie's area, or of the window where the movie is larger.
+        const int farX = std::min(c.width, frame.width) - 5, farY = std::min(c.height, frame.height) - 5;
+        changed = frame.rgb(4, 4) == c.after && frame.rgb(farX, farY) == c.after;
     }
     EXPECT_TRUE(changed) << "after " << frames << " frames the picture had not changed";
 }
@@ -344,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, EffectSizeChange,
     testing::Values(SizeChangeCase{"Shrinking1920x1080To160x120", "shrinking.mov", 1920, 1080, kDotColour},
                     SizeChangeCase{"Growing160x120To1920x1080", "growing.mov", 160, 120, kGrey}),
-    [](const testing::TestParamInfo<SizeChangeCase>& info) { return std::string(info.param.label); });
+    caseLabel);
 
 // ---------------------------------------------------------------------------------------
 // Colour: the real Corvane, set up in a data folder that holds one black movie, taken
@@ -355,41 +331,24 @@ protected:
     void SetUp() override {
         Effect::SetUp();
         if (HasFatalFailure()) return;
-        char tmpl[] = "/tmp/corvane-effect-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        fs::create_directories(root / "a" / "b" / "c");
-        fs::create_directories(root / "data");
-        fs::copy_file(movie("solid-black.mov"), root / "data" / "solid-black.mov");
-        previous = fs::current_path();
-        fs::current_path(root / "a" / "b" / "c");
+        folder = std::make_unique<DataFolder>("effect", true);
+        fs::copy_file(fixtureMovie("solid-black.mov"), folder->data + "/solid-black.mov");
     }
 
     void TearDown() override {
         resize(1024, 768);
-        if (!previous.empty()) fs::current_path(previous);
-        std::error_code ignored;
-        if (!root.empty()) fs::remove_all(root, ignored);
+        folder.reset();
     }
 
-    static void resize(int w, int h) {
-        if (ofGetWidth() == w && ofGetHeight() == h) return;
-        ofGetWindow()->setWindowShape(w, h);
-        // Bounded generously: a loaded X server may take a while to answer.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while ((ofGetWidth() != w || ofGetHeight() != h) && std::chrono::steady_clock::now() < deadline) {
-            KitWindow::get().pumpEvents(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
+    static void resize(int w, int h) { KitWindow::get().resize(w, h); }
 
     // The colour of the first dot's centre in the frame the application draws.
-    static std::array<uint8_t, 3> dotColour(Corvane& app) {
+    static Colour dotColour(Corvane& app) {
         Pixels frame = KitWindow::get().frame([&] { app.draw(); });
-        return frame.rgb(4, 4);
+        return frame.rgb(kCellCentre, kCellCentre);
     }
 
-    fs::path root, previous;
+    std::unique_ptr<DataFolder> folder;
 };
 
 struct PointerCase {
@@ -421,7 +380,7 @@ TEST_F(EffectColour, PointerXOverTheWindowWidthSetsTheRedOfTheDots) {
         resize(p.windowWidth, 768);
         ASSERT_EQ(ofGetWidth(), p.windowWidth) << "the window did not take its new width";
         app.mouseMoved(p.x, 100);
-        EXPECT_EQ(dotColour(app), (std::array<uint8_t, 3>{uint8_t(p.red), 100, 20}));
+        EXPECT_EQ(dotColour(app), (Colour{p.red, 100, 20}));
     }
 
     // Outside the window the quotient is passed on as it is, not clamped to 0..1.

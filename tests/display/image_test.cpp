@@ -3,8 +3,10 @@
 // size; bad files, huge claimed sizes included, log one line at once, take no memory to
 // speak of and leave an empty picture that draws nothing.
 #include "CapturedOutput.h"
-#include "FanReference.h"
-#include "KitWindow.h"
+#include "Cases.h"
+#include "Folders.h"
+#include "KitWindowTest.h"
+#include "Process.h"
 
 #include "graphics/ofGraphics.h"
 #include "graphics/ofRenderer.h"
@@ -26,56 +28,46 @@
 
 namespace {
 
-using corvane_test::KitWindow;
-using corvane_test::Pixels;
+using namespace corvane_test;
 
 // The test picture: three columns of alpha (0, 128, 255) across two rows of colour,
 // red on top and blue below, so a flip, a mirror or swapped channels all show.
 constexpr int kPicW = 30, kPicH = 20;
-std::array<int, 4> pictureTexel(int x, int y) {
+Colour pictureTexel(int x, int y) {
     int alpha = x < 10 ? 0 : x < 20 ? 128 : 255;
-    return y < kPicH / 2 ? std::array<int, 4>{255, 0, 0, alpha} : std::array<int, 4>{0, 0, 255, alpha};
+    return y < kPicH / 2 ? Colour{255, 0, 0, alpha} : Colour{0, 0, 255, alpha};
 }
 
-class Pictures : public testing::Test {
+class Pictures : public KitWindowTest {
 public:
     static std::string dir;   // holds bands.png for the whole suite
 
 protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/corvane-pictures-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = makeTempFolder("pictures");
         FIBITMAP* bitmap = FreeImage_Allocate(kPicW, kPicH, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
         ASSERT_NE(bitmap, nullptr);
         for (int y = 0; y < kPicH; ++y) {
             BYTE* line = FreeImage_GetScanLine(bitmap, kPicH - 1 - y);   // FreeImage keeps rows bottom first
             for (int x = 0; x < kPicW; ++x) {
                 auto t = pictureTexel(x, y);
-                line[x * 4 + FI_RGBA_RED] = BYTE(t[0]);
-                line[x * 4 + FI_RGBA_GREEN] = BYTE(t[1]);
-                line[x * 4 + FI_RGBA_BLUE] = BYTE(t[2]);
-                line[x * 4 + FI_RGBA_ALPHA] = BYTE(t[3]);
+                line[x * 4 + FI_RGBA_RED] = BYTE(t.r);
+                line[x * 4 + FI_RGBA_GREEN] = BYTE(t.g);
+                line[x * 4 + FI_RGBA_BLUE] = BYTE(t.b);
+                line[x * 4 + FI_RGBA_ALPHA] = BYTE(t.a);
             }
         }
         ASSERT_TRUE(FreeImage_Save(FIF_PNG, bitmap, (dir + "/bands.png").c_str(), 0));
         FreeImage_Unload(bitmap);
     }
     static void TearDownTestSuite() { std::system(("rm -rf '" + dir + "'").c_str()); }
-
-    void SetUp() override {
-        std::string problem = corvane_test::displayProblem();
-        ASSERT_TRUE(problem.empty()) << problem;
-        // Pictures get their texture when loaded, which needs the window's GL context.
-        KitWindow::get();
-    }
 };
 std::string Pictures::dir;
 
 struct DrawCase {
     const char* label;
     bool blending;
-    std::array<int, 3> tint;
+    Colour tint;
 };
 
 void PrintTo(const DrawCase& c, std::ostream* os) { *os << c.label; }
@@ -104,21 +96,16 @@ TEST_P(PictureDrawing, LandsAtItsPlaceRightSideUpComposedOverWhatIsBelow) {
     int wrong = 0;
     for (int y = kY - 2; y < kY + kPicH + 2; ++y) {
         for (int x = kX - 2; x < kX + kPicW + 2; ++x) {
-            std::array<int, 3> want = {255, 255, 255};
+            Colour want = kWhite;
             if (x >= kX && x < kX + kPicW && y >= kY && y < kY + kPicH) {
-                auto t = pictureTexel(x - kX, y - kY);
-                double a = c.blending ? t[3] / 255.0 : 1.0;
-                for (int i = 0; i < 3; ++i) want[i] = int(std::lround(t[i] * c.tint[i] / 255.0 * a + 255 * (1 - a)));
+                Colour t = pictureTexel(x - kX, y - kY);
+                double a = c.blending ? t.a / 255.0 : 1.0;
+                auto composed = [&](int i) { return int(std::lround(t[i] * c.tint[i] / 255.0 * a + 255 * (1 - a))); };
+                want = {composed(0), composed(1), composed(2)};
             }
-            auto got = frame.rgb(x, y);
-            for (int i = 0; i < 3; ++i) {
-                if (std::abs(got[i] - want[i]) > 2) {
-                    if (++wrong <= 5) {
-                        ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << i << " is " << int(got[i])
-                                      << ", expected " << want[i];
-                    }
-                    break;
-                }
+            Colour got = frame.rgb(x, y);
+            if (!near(got, want, 2) && ++wrong <= 5) {
+                ADD_FAILURE() << pixelName(x, y) << " is " << got << ", expected " << want;
             }
         }
     }
@@ -130,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(DrawCase{"BlendedKeepsTransparency", true, {255, 255, 255}},
                     DrawCase{"WithoutBlendingAlphaIsIgnored", false, {255, 255, 255}},
                     DrawCase{"TintMultipliesEachChannel", true, {128, 255, 64}}),
-    [](const testing::TestParamInfo<DrawCase>& info) { return std::string(info.param.label); });
+    caseLabel);
 
 // A PNG of a few dozen bytes whose header claims w x h pixels of 8-bit RGBA: the
 // signature, a true IHDR, a little compressed data and the end.
@@ -160,21 +147,13 @@ void writeClaimingPng(const std::string& path, uint32_t w, uint32_t h) {
     std::ofstream(path, std::ios::binary) << png;
 }
 
-// Kilobytes from a line of /proc/self/status ("VmRSS", "VmHWM").
-long statusKiB(const std::string& field) {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.compare(0, field.size() + 1, field + ":") == 0) return std::atol(line.c_str() + field.size() + 1);
-    return -1;
-}
-
 // How far resident memory rose above its level before the action, at its highest.
 long peakGrowthKiB(const std::function<void()>& action) {
     // Writing 5 to clear_refs starts the high-water mark afresh at the current size.
     bool reset = bool(std::ofstream("/proc/self/clear_refs") << "5");
-    long before = reset ? statusKiB("VmRSS") : statusKiB("VmHWM");
+    long before = reset ? residentKiB() : statusValue("VmHWM");
     action();
-    return statusKiB("VmHWM") - before;
+    return statusValue("VmHWM") - before;
 }
 
 struct BadFileCase {
@@ -199,7 +178,7 @@ TEST_P(BadPictureFile, LogsOneLineNamingTheFileAndDrawsNothing) {
     bool loaded = true;
     std::string log;
     auto start = std::chrono::steady_clock::now();
-    long grewKiB = peakGrowthKiB([&] { log = corvane_test::outputOf([&] { loaded = picture.loadImage(path); }); });
+    long grewKiB = peakGrowthKiB([&] { log = outputOf([&] { loaded = picture.loadImage(path); }); });
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%s: failed in %.3f s, resident memory rose by at most %ld KiB\n", c.label, seconds, grewKiB);
     // Before any of this was checked, the 60000 x 60000 claim took 47 s and 14 GB.
@@ -218,7 +197,7 @@ TEST_P(BadPictureFile, LogsOneLineNamingTheFileAndDrawsNothing) {
         ofEnableAlphaBlending();
         picture.draw(100, 100);
     });
-    EXPECT_EQ(corvane_test::countDifferingPixels(frame, KitWindow::get().frame([] {})), 0u);
+    EXPECT_EQ(countDifferingPixels(frame, KitWindow::get().frame([] {})), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -249,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                         FreeImage_Save(FIF_GIF, bitmap, p.c_str(), 0);
                         FreeImage_Unload(bitmap);
                     }}),
-    [](const testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.label); });
+    caseLabel);
 
 // Pictures wider or taller than the GL's largest texture, sized from that limit.
 struct OversizeCase {
@@ -264,7 +243,7 @@ void PrintTo(const OversizeCase& c, std::ostream* os) { *os << c.label; }
 
 // Squares of 16 x 16 pixels in red, green and blue in turn, so a pixel tells where in
 // the picture it came from.
-std::array<int, 3> squareColour(int x, int y) {
+Colour squareColour(int x, int y) {
     switch ((x / 16 + y / 16) % 3) {
         case 0: return {230, 30, 30};
         case 1: return {30, 230, 30};
@@ -289,9 +268,9 @@ TEST_P(OversizePicture, DrawsItsOwnColoursAtItsOwnSizeAfterOneNotice) {
             BYTE* line = FreeImage_GetScanLine(bitmap, h - 1 - y);
             for (int x = 0; x < w; ++x, line += 3) {
                 auto colour = squareColour(x, y);
-                line[FI_RGBA_RED] = BYTE(colour[0]);
-                line[FI_RGBA_GREEN] = BYTE(colour[1]);
-                line[FI_RGBA_BLUE] = BYTE(colour[2]);
+                line[FI_RGBA_RED] = BYTE(colour.r);
+                line[FI_RGBA_GREEN] = BYTE(colour.g);
+                line[FI_RGBA_BLUE] = BYTE(colour.b);
             }
         }
         ASSERT_TRUE(FreeImage_Save(FIF_PNG, bitmap, path.c_str(), PNG_Z_BEST_SPEED));
@@ -300,7 +279,7 @@ TEST_P(OversizePicture, DrawsItsOwnColoursAtItsOwnSizeAfterOneNotice) {
 
     ofImage picture;
     bool loaded = false;
-    std::string log = corvane_test::outputOf([&] { loaded = picture.loadImage(path); });
+    std::string log = outputOf([&] { loaded = picture.loadImage(path); });
     ASSERT_TRUE(loaded) << log;
     EXPECT_EQ(picture.getWidth(), w);
     EXPECT_EQ(picture.getHeight(), h);
@@ -315,31 +294,26 @@ TEST_P(OversizePicture, DrawsItsOwnColoursAtItsOwnSizeAfterOneNotice) {
     // The middle of every square inside the window, across and down (or the middle row or
     // column of a picture thinner than a square).
     std::vector<int> xs, ys;
-    for (int x = 8; x < std::min(w, corvane_test::kWindowWidth); x += 16) xs.push_back(x);
-    for (int y = 8; y < std::min(h, corvane_test::kWindowHeight); y += 16) ys.push_back(y);
+    for (int x = 8; x < std::min(w, kWindowWidth); x += 16) xs.push_back(x);
+    for (int y = 8; y < std::min(h, kWindowHeight); y += 16) ys.push_back(y);
     if (w < 16) xs = {w / 2};
     if (h < 16) ys = {h / 2};
     int wrong = 0;
     for (int y : ys) {
         for (int x : xs) {
-            auto want = squareColour(x, y);
-            auto got = frame.rgb(x, y);
-            bool near = true;
-            for (int i = 0; i < 3; ++i) near = near && std::abs(got[i] - want[i]) <= 4;
-            if (!near && ++wrong <= 5) {
-                ADD_FAILURE() << "pixel (" << x << ", " << y << ") is (" << int(got[0]) << ", " << int(got[1]) << ", "
-                              << int(got[2]) << "), expected (" << want[0] << ", " << want[1] << ", " << want[2] << ")";
+            Colour want = squareColour(x, y), got = frame.rgb(x, y);
+            if (!near(got, want, 4) && ++wrong <= 5) {
+                ADD_FAILURE() << pixelName(x, y) << " is " << got << ", expected " << want;
             }
         }
     }
     EXPECT_EQ(wrong, 0);
     // Just past the picture's own size the window's background shows.
-    const std::array<uint8_t, 3> grey = {200, 200, 200};
-    if (h < corvane_test::kWindowHeight) {
-        EXPECT_EQ(frame.rgb(xs.front(), h + 1), grey);
+    if (h < kWindowHeight) {
+        EXPECT_EQ(frame.rgb(xs.front(), h + 1), kGrey);
     }
-    if (w < corvane_test::kWindowWidth) {
-        EXPECT_EQ(frame.rgb(w + 1, ys.front()), grey);
+    if (w < kWindowWidth) {
+        EXPECT_EQ(frame.rgb(w + 1, ys.front()), kGrey);
     }
 }
 
@@ -347,6 +321,6 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, OversizePicture,
     testing::Values(OversizeCase{"OnePixelTooWide", 1, 1, 0, 8}, OversizeCase{"OnePixelTooTall", 0, 8, 1, 1},
                     OversizeCase{"HalfAgainTooWide", 1.5, 0, 0, 6}),
-    [](const testing::TestParamInfo<OversizeCase>& info) { return std::string(info.param.label); });
+    caseLabel);
 
 }  // namespace

@@ -1,172 +1,101 @@
 // The loop's input routing, through a probe program on the kit run as a child process:
 // keys, pointer moves, drags, resizes and the ways the program ends, sent with xdotool.
-#include "ProgramRun.h"
+#include "Cases.h"
+#include "KitWindowTest.h"
+#include "Process.h"
+#include "XDisplay.h"
 
 #include <gtest/gtest.h>
 
-
-#include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 #include <optional>
 #include <ostream>
-#include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string output(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, pipe)) out += buf;
-        pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
-
-// xdotool with the given arguments; true when it succeeded.
-bool xdotool(const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0; }
+using namespace corvane_test;
 
 // The probe program, its window and the lines it has written so far.
 class Probe {
 public:
-    explicit Probe(int setupDelayMs = 0) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            std::string delay = std::to_string(setupDelayMs);
-            execl(CORVANE_PROBE_PATH, CORVANE_PROBE_PATH, delay.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        fd = fds[0];
-        fcntl(fd, F_SETFL, O_NONBLOCK);
-    }
-
-    ~Probe() {
-        if (pid > 0 && !status) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (fd >= 0) close(fd);
+    explicit Probe(int setupDelayMs = 0) : process({CORVANE_PROBE_PATH, std::to_string(setupDelayMs)}) {
+        pid = process.pid();
     }
 
     // Waits for the window to exist and remembers its id.
     bool findWindow() {
-        window = output("timeout 10 xdotool search --sync --name '^corvane-probe-" + std::to_string(pid) + "$'");
-        window = window.substr(0, window.find('\n'));
-        return !window.empty();
+        window = corvane_test::findWindow("corvane-probe-" + std::to_string(pid), std::chrono::seconds(10), false);
+        return window != 0;
     }
-    bool focus() { return xdotool("windowfocus --sync " + window); }
+    bool focus() { return xdotool("windowfocus --sync " + windowId()); }
+    std::string windowId() const { return std::to_string(window); }
 
     // Reads until a line equal to `want` arrives; false after the timeout.
     bool waitFor(const std::string& want, int timeoutMs = 5000) {
         auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (size_t seen = 0;;) {
-            for (; seen < lines.size(); ++seen)
-                if (lines[seen] == want) return true;
-            if (!readSome(deadline)) return false;
-        }
-    }
-
-    // Reads whatever arrives for a while (to see that nothing unwanted comes).
-    void settle(int ms) {
-        auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-        while (readSome(deadline)) {
-        }
-    }
-
-    // The exit status once the process has ended, or nothing after the timeout.
-    std::optional<int> waitExit(int timeoutMs) {
-        auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!status && Clock::now() < deadline) {
-            int s = 0;
-            if (waitpid(pid, &s, WNOHANG) == pid) {
-                status = s;
-                break;
-            }
+        do {
+            if (indexOf(want) >= 0) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        } while (Clock::now() < deadline);
+        return indexOf(want) >= 0;
+    }
+
+    // Lets whatever is on its way arrive (to see that nothing unwanted comes).
+    void settle(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+    // The exit status once the process has ended normally, or nothing after the timeout.
+    std::optional<int> waitExit(int timeoutMs) {
+        std::optional<int> status = process.waitForEnd(std::chrono::milliseconds(timeoutMs));
         settle(50);
         if (!status || !WIFEXITED(*status)) return std::nullopt;
         return WEXITSTATUS(*status);
     }
 
     // How the process ended, for failure messages.
-    std::string ending() const {
-        if (!status) return "still running";
-        if (WIFSIGNALED(*status)) return "killed by signal " + std::to_string(WTERMSIG(*status));
-        return "exited with status " + std::to_string(WEXITSTATUS(*status));
-    }
+    std::string ending() { return process.ending(); }
 
-    int indexOf(const std::string& line) const {
-        for (size_t i = 0; i < lines.size(); ++i)
-            if (lines[i] == line) return int(i);
+    // The complete lines written so far.
+    std::vector<std::string> lines() {
+        std::vector<std::string> result;
+        std::string text = process.out();
+        for (size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+            result.push_back(text.substr(start, nl - start));
+        return result;
+    }
+    int indexOf(const std::string& line) {
+        std::vector<std::string> all = lines();
+        for (size_t i = 0; i < all.size(); ++i)
+            if (all[i] == line) return int(i);
         return -1;
     }
-    int countStartingWith(const std::string& prefix, size_t from = 0, size_t to = SIZE_MAX) const {
+    int countStartingWith(const std::string& prefix, size_t from = 0) {
+        std::vector<std::string> all = lines();
         int n = 0;
-        for (size_t i = from; i < lines.size() && i < to; ++i) n += lines[i].rfind(prefix, 0) == 0;
+        for (size_t i = from; i < all.size(); ++i) n += all[i].rfind(prefix, 0) == 0;
         return n;
     }
-    std::string transcript() const {
+    std::string transcript() {
         std::string all;
-        for (const std::string& l : lines) all += "  " + l + "\n";
+        for (const std::string& l : lines()) all += "  " + l + "\n";
+        std::string err = process.err();
+        if (!err.empty()) all += "standard error:\n" + err;
         return all;
     }
 
     pid_t pid = -1;
-    std::string window;
-    std::vector<std::string> lines;
+    unsigned long window = 0;
 
 private:
-    bool readSome(Clock::time_point deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, int(left)) <= 0) return false;
-        char buf[4096];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) {
-            // The probe has gone; nothing more will come.
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long>(left, 20)));
-            return n < 0 && errno == EAGAIN;
-        }
-        partial.append(buf, size_t(n));
-        for (size_t nl; (nl = partial.find('\n')) != std::string::npos; partial.erase(0, nl + 1)) {
-            lines.push_back(partial.substr(0, nl));
-        }
-        return true;
-    }
-
-    int fd = -1;
-    std::string partial;
-    std::optional<int> status;
+    ChildProcess process;
 };
 
-class Input : public testing::Test {
+class Input : public DisplayTest {
 protected:
-    void SetUp() override {
-        const char* display = std::getenv("DISPLAY");
-        ASSERT_TRUE(display != nullptr && *display != '\0')
-            << "DISPLAY is not set: these tests need an X server (for example Xvfb :81 and DISPLAY=:81)";
-    }
-
     // A probe past its first frame, focused.
     void startShown(Probe& probe) {
         ASSERT_GT(probe.pid, 0);
@@ -231,25 +160,25 @@ TEST_P(Ending, EndsWithinASecondWithStatusZeroAndTheAppDeleted) {
 INSTANTIATE_TEST_SUITE_P(
     Ways, Ending,
     testing::Values(EndCase{"EscapeKey", [](Probe&) { return xdotool("key Escape"); }, "keyPressed 27"},
-                    EndCase{"WindowManagerClose", [](Probe& p) { return sendCloseRequest("", std::stoul(p.window)); }, nullptr},
-                    EndCase{"ConnectionKilled", [](Probe& p) { return xdotool("windowkill " + p.window); }, nullptr}),
-    [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.label); });
+                    EndCase{"WindowManagerClose", [](Probe& p) { return sendCloseRequest(p.window); }, nullptr},
+                    EndCase{"ConnectionKilled", [](Probe& p) { return xdotool("windowkill " + p.windowId()); }, nullptr}),
+    caseLabel);
 
 TEST_F(Input, PointerMovesReachMouseMovedOnlyOnceAFrameHasBeenShown) {
     Probe probe(1500);   // setup holds the loop back for a while
     ASSERT_GT(probe.pid, 0);
     ASSERT_TRUE(probe.waitFor("setup"));
     ASSERT_TRUE(probe.findWindow());
-    ASSERT_NE(output("xwininfo -id " + probe.window).find("IsViewable"), std::string::npos)
+    ASSERT_NE(commandOutput("xwininfo -id " + probe.windowId()).find("IsViewable"), std::string::npos)
         << "the window should be on screen during setup, so early moves do reach it";
-    ASSERT_TRUE(xdotool("mousemove --sync --window " + probe.window + " 100 100"));
-    ASSERT_TRUE(xdotool("mousemove --sync --window " + probe.window + " 120 110"));
+    ASSERT_TRUE(xdotool("mousemove --sync --window " + probe.windowId() + " 100 100"));
+    ASSERT_TRUE(xdotool("mousemove --sync --window " + probe.windowId() + " 120 110"));
     ASSERT_TRUE(probe.waitFor("frame", 5000)) << probe.transcript();
     EXPECT_EQ(probe.countStartingWith("mouseMoved"), 0) << "moves before the first frame\n" << probe.transcript();
 
-    ASSERT_TRUE(xdotool("mousemove --sync --window " + probe.window + " 300 200"));
+    ASSERT_TRUE(xdotool("mousemove --sync --window " + probe.windowId() + " 300 200"));
     EXPECT_TRUE(probe.waitFor("mouseMoved 300 200 last 0 0", 2000)) << probe.transcript();
-    ASSERT_TRUE(xdotool("mousemove --sync --window " + probe.window + " 310 205"));
+    ASSERT_TRUE(xdotool("mousemove --sync --window " + probe.windowId() + " 310 205"));
     EXPECT_TRUE(probe.waitFor("mouseMoved 310 205 last 300 200", 2000))
         << "mouseX/mouseY keep the last position\n" << probe.transcript();
 }
@@ -257,10 +186,10 @@ TEST_F(Input, PointerMovesReachMouseMovedOnlyOnceAFrameHasBeenShown) {
 TEST_F(Input, DragGoesToMouseDraggedAndNotMouseMoved) {
     Probe probe;
     startShown(probe);
-    const std::string w = probe.window;
+    const std::string w = probe.windowId();
     ASSERT_TRUE(xdotool("mousemove --sync --window " + w + " 200 200"));
     ASSERT_TRUE(probe.waitFor("mouseMoved 200 200 last 0 0", 2000)) << probe.transcript();
-    size_t before = probe.lines.size();
+    size_t before = probe.lines().size();
 
     ASSERT_TRUE(xdotool("mousedown 1"));
     ASSERT_TRUE(probe.waitFor("mousePressed 200 200 0", 2000)) << probe.transcript();
@@ -287,11 +216,11 @@ TEST_F(Input, DragGoesToMouseDraggedAndNotMouseMoved) {
 TEST_F(Input, ResizeReachesWindowResizedAndChangesTheWidth) {
     Probe probe;
     startShown(probe);
-    ASSERT_TRUE(xdotool("windowsize --sync " + probe.window + " 800 600"));
+    ASSERT_TRUE(xdotool("windowsize --sync " + probe.windowId() + " 800 600"));
     EXPECT_TRUE(probe.waitFor("windowResized 800 600 width 800", 2000)) << probe.transcript();
-    ASSERT_TRUE(xdotool("windowsize --sync " + probe.window + " 1100 700"));
+    ASSERT_TRUE(xdotool("windowsize --sync " + probe.windowId() + " 1100 700"));
     EXPECT_TRUE(probe.waitFor("windowResized 1100 700 width 1100", 2000)) << probe.transcript();
-    ASSERT_TRUE(xdotool("mousemove --sync --window " + probe.window + " 1050 650"));
+    ASSERT_TRUE(xdotool("mousemove --sync --window " + probe.windowId() + " 1050 650"));
     EXPECT_TRUE(probe.waitFor("mouseMoved 1050 650 last 0 0", 2000)) << probe.transcript();
 }
 

@@ -1,7 +1,9 @@
 // Movie pictures drawn by the kit into a real window: only the part inside the window is
 // uploaded, so a movie of any width, even wider than the GL's largest texture, shows its
 // own pixels wherever it is placed, and never a black band.
-#include "KitWindow.h"
+#include "Cases.h"
+#include "KitWindowTest.h"
+#include "Movies.h"
 
 #include "graphics/ofGraphics.h"
 #include "video/ofVideoPlayer.h"
@@ -10,27 +12,17 @@
 
 #include <array>
 #include <chrono>
-#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <thread>
 
 namespace {
 
-using corvane_test::KitWindow;
-using corvane_test::Pixels;
-using Rgb = std::array<uint8_t, 3>;
-
-const Rgb kGrey = {200, 200, 200};
-
-std::string movie(const std::string& name) {
-    const char* dir = std::getenv("CORVANE_MOVIE_DIR");
-    return std::string(dir && *dir ? dir : CORVANE_MOVIE_DIR) + "/" + name;
-}
+using namespace corvane_test;
 
 struct Spot {
     int x, y;  // window pixel
-    Rgb colour;
+    Colour colour;
 };
 
 struct DrawCase {
@@ -43,23 +35,16 @@ struct DrawCase {
 void PrintTo(const DrawCase& c, std::ostream* os) { *os << c.label; }
 
 // pattern-*.mov's first frame: red = x mod 256, green = y mod 256, blue 0.
-Rgb pattern(int x, int y) { return {uint8_t(x % 256), uint8_t(y % 256), 0}; }
+Colour pattern(int x, int y) { return {x % 256, y % 256, 0}; }
 // wide-16400x8.mov: the left half (200, 90, 30), the right half (40, 90, 220).
-const Rgb kLeft = {200, 90, 30}, kRight = {40, 90, 220};
+constexpr Colour kLeft{200, 90, 30}, kRight{40, 90, 220};
 
-class MovieDrawing : public testing::TestWithParam<DrawCase> {
-protected:
-    void SetUp() override {
-        std::string problem = corvane_test::displayProblem();
-        ASSERT_TRUE(problem.empty()) << problem;
-        KitWindow::get();
-    }
-};
+class MovieDrawing : public KitWindowTest, public testing::WithParamInterface<DrawCase> {};
 
 TEST_P(MovieDrawing, ShowsItsOwnPixelsWhereverItIsPlaced) {
     const DrawCase& c = GetParam();
     ofVideoPlayer player;
-    ASSERT_TRUE(player.loadMovie(movie(c.file)));
+    ASSERT_TRUE(player.loadMovie(fixtureMovie(c.file)));
     player.play();
     player.setPaused(true);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -72,9 +57,7 @@ TEST_P(MovieDrawing, ShowsItsOwnPixelsWhereverItIsPlaced) {
         ofSetColor(255, 255, 255);
         player.draw(c.x, c.y);
     });
-    for (const Spot& s : c.spots) {
-        EXPECT_EQ(frame.rgb(s.x, s.y), s.colour) << "window pixel (" << s.x << ", " << s.y << ")";
-    }
+    for (const Spot& s : c.spots) EXPECT_EQ(frame.rgb(s.x, s.y), s.colour) << pixelName(s.x, s.y);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -94,6 +77,6 @@ INSTANTIATE_TEST_SUITE_P(
                  {{{0, 0, kLeft}, {1023, 7, kLeft}, {512, 8, kGrey}, {1023, 8, kGrey}}}},
         DrawCase{"WiderThanTheTextureLimitFarRight", "wide-16400x8.mov", -16000, 20,
                  {{{0, 20, kRight}, {399, 27, kRight}, {400, 20, kGrey}, {10, 19, kGrey}}}}),
-    [](const testing::TestParamInfo<DrawCase>& info) { return std::string(info.param.label); });
+    caseLabel);
 
 }  // namespace

@@ -1,10 +1,8 @@
 // A program on the kit that reports every callback it gets, one flushed line each, so
 // tests can drive the real loop from outside with xdotool and read what arrived.
-// The window is titled "corvane-probe-<pid>". With an argument N, setup waits N milliseconds, leaving time to move the pointer
-// before the first frame is shown.
+// The window is titled "corvane-probe-<pid>". With an argument N, setup waits N
+// milliseconds, leaving time to move the pointer before the first frame is shown.
 #include "ofMain.h"
-
-#include <GL/freeglut.h>
 
 #include <chrono>
 #include <cstdarg>
@@ -62,7 +60,7 @@ int main(int argc, char** argv) {
     ofSetupOpenGL(&window, 1024, 768, OF_WINDOW);
     // freeglut sets no _NET_WM_PID, so the tests find this window by a title of its own.
     std::string title = "corvane-probe-" + std::to_string(getpid());
-    glutSetWindowTitle(title.c_str());
+    window.setTitle(title);
     ofRunApp(new Probe(argc > 1 ? std::atoi(argv[1]) : 0));
     return 0;
 }

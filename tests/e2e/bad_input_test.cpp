@@ -6,11 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,8 +16,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using Clock = steady_clock;
-using corvane_test::kitLines;
-using corvane_test::programLines;
+using namespace corvane_test;
 
 namespace {
 
@@ -65,7 +61,7 @@ std::string fixtureFolder() {
 
 struct Expected {
     bool broken = false;
-    Rgb colour{0, 0, 0};
+    Colour colour{0, 0, 0};
 };
 
 std::map<std::string, Expected> readExpected() {
@@ -86,19 +82,6 @@ std::map<std::string, Expected> readExpected() {
     return result;
 }
 
-// The .mov entries in the order the browser lists them.
-std::vector<std::string> listedMovies(const std::string& folder) {
-    std::vector<std::string> result;
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return result;
-    while (dirent* entry = readdir(dir)) {
-        std::string name = lower(entry->d_name);
-        if (name.find(".mov") != std::string::npos) result.push_back(name);
-    }
-    closedir(dir);
-    return result;
-}
-
 // A private install whose data folder links to a shared fixture folder, so runs in
 // parallel share the movies but not the executable.
 struct Install {
@@ -115,9 +98,7 @@ struct Install {
 // With no window manager freeglut leaves the window at (-1, -1), its first row and column
 // off the screen; a one-pixel movie needs them readable.
 void moveWindowToOrigin(ProgramRun& run) {
-    std::string command = "DISPLAY=" + run.displayName() +
-                          " xdotool search --onlyvisible --name '^Corvane$' windowmove --sync %1 0 0 >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(xdotool("search --onlyvisible --name '^Corvane$' windowmove --sync %1 0 0", run.displayName()));
 }
 
 // Nothing on the way may look like a crash or a library complaining about misuse, and
@@ -164,7 +145,7 @@ milliseconds settleOn(ProgramRun& run, const std::string& name, const Expected& 
         auto deadline = start + seconds(15);
         while (Clock::now() < deadline && run.out().find(name, outBefore) == std::string::npos)
             std::this_thread::sleep_for(milliseconds(10));
-        Rgb corner = run.waitForPixel(0, 0, kGrey, 0, seconds(2));
+        Colour corner = run.waitForPixel(0, 0, kGrey, 0, seconds(2));
         auto took = duration_cast<milliseconds>(Clock::now() - start);
         EXPECT_TRUE(near(corner, kGrey, 0)) << name << ": the corner shows " << show(corner);
         run.waitForQuiet(milliseconds(200), seconds(3));
@@ -175,7 +156,7 @@ milliseconds settleOn(ProgramRun& run, const std::string& name, const Expected& 
         }
         return took;
     }
-    Rgb corner = run.waitForPixel(0, 0, e.colour, 12, seconds(15));
+    Colour corner = run.waitForPixel(0, 0, e.colour, 12, seconds(15));
     auto took = duration_cast<milliseconds>(Clock::now() - start);
     EXPECT_TRUE(near(corner, e.colour, 12)) << name << ": the corner shows " << show(corner) << " instead of "
                                         << show(e.colour);
@@ -339,15 +320,7 @@ struct Holdings {
     long residentKiB = 0;
 };
 
-Holdings holdingsOf(pid_t pid) {
-    Holdings h;
-    const std::string proc = "/proc/" + std::to_string(pid);
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(proc + "/fd")) ++h.descriptors;
-    std::ifstream status(proc + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) h.residentKiB = std::atol(line.c_str() + 6);
-    return h;
-}
+Holdings holdingsOf(pid_t pid) { return {openDescriptors(pid), residentKiB(pid)}; }
 
 }  // namespace
 

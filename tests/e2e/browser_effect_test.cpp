@@ -5,31 +5,24 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <filesystem>
-#include <fstream>
 #include <map>
+#include <thread>
+#include <vector>
 
-namespace fs = std::filesystem;
 using namespace std::chrono;
-using corvane_test::kitLines;
-using corvane_test::programLines;
+using namespace corvane_test;
 
 namespace {
-
 
 // A data folder with the three place movies, no map picture, and the browser's own
 // movies, one of which cannot be loaded. Each good movie's first frame has its own
 // colour; later frames are dark, so a movie that plays instead of pausing shows.
-struct BrowserFolder {
-    std::string root = makeTempFolder("browse");
-    std::string data = root + "/data";
-    std::map<std::string, Rgb> firstFrame;   // by lower-cased name; absent: cannot be loaded
-    std::vector<std::string> listed;         // the .mov entries in listing order, lower-cased
+struct BrowserFolder : DataFolder {
+    std::map<std::string, Colour> firstFrame;   // by lower-cased name; absent: cannot be loaded
+    std::vector<std::string> listed;            // the .mov entries in listing order, lower-cased
 
-    BrowserFolder() {
-        fs::create_directories(data);
-        const std::pair<const char*, Rgb> movies[] = {
+    BrowserFolder() : DataFolder("browse") {
+        const std::pair<const char*, Colour> movies[] = {
             {"IMG_0139.MOV", {220, 40, 40}}, {"IMG_0141.MOV", {40, 220, 40}}, {"IMG_0142.MOV", {40, 40, 220}},
             {"Beach.MOV", {230, 200, 40}},   {"forest.mov", {40, 160, 120}},
         };
@@ -37,37 +30,23 @@ struct BrowserFolder {
             EXPECT_TRUE(makeFirstFrameMovie(data + "/" + name, colour, {10, 10, 10}, 320, 240, 1.0));
             firstFrame[lower(name)] = colour;
         }
-        std::ofstream(data + "/broken.mov") << "not a movie";
-        std::ofstream(data + "/notes.txt") << "not listed";
-        DIR* dir = opendir(data.c_str());
-        while (dirent* entry = readdir(dir)) {
-            std::string name = lower(entry->d_name);
-            if (name.find(".mov") != std::string::npos) listed.push_back(name);
-        }
-        closedir(dir);
+        touch("broken.mov", "not a movie");
+        touch("notes.txt", "not listed");
+        listed = listedMovies(data);
     }
-    ~BrowserFolder() { fs::remove_all(root); }
 
     // The colour the browser shows at (100, 100) for entry i: the first frame, or the background.
-    Rgb shown(size_t i) const {
+    Colour shown(size_t i) const {
         auto it = firstFrame.find(listed[i]);
         return it == firstFrame.end() ? kGrey : it->second;
     }
 };
 
-void expectShown(ProgramRun& run, Rgb want, const std::string& what) {
-    Rgb seen = run.waitForPixel(100, 100, want, 8, seconds(5));
+void expectShown(ProgramRun& run, Colour want, const std::string& what) {
+    Colour seen = run.waitForPixel(100, 100, want, 8, seconds(5));
     EXPECT_TRUE(near(seen, want)) << what << ": " << show(seen) << " instead of " << show(want);
     EXPECT_TRUE(near(run.pixel(800, 600), kGrey, 0)) << what << ": background " << show(run.pixel(800, 600));
 }
-
-// A data folder for one run, removed afterwards.
-struct EffectFolder {
-    std::string root = makeTempFolder("effect");
-    std::string data = root + "/data";
-    EffectFolder() { fs::create_directories(data); }
-    ~EffectFolder() { fs::remove_all(root); }
-};
 
 // From map mode through the browser into effect mode on the only entry `name`: the
 // switch writes exactly its three program lines. Returns all it wrote, the kit's lines
@@ -127,7 +106,7 @@ TEST(BrowserModeEndToEnd, ShowsEachListedMoviePausedAndStopsAtTheEnds) {
 // Space in the browser creates the effect with the shown movie: exactly three lines;
 // the dots then take the pointer's colour, and a, s and space do nothing.
 TEST(EffectModeEndToEnd, SpaceCreatesTheEffectAndThePointerSetsTheColour) {
-    EffectFolder folder;
+    DataFolder folder("effect");
     // A black movie: every dot has radius 10, so the dots merge into one field of colour.
     ASSERT_TRUE(makeSolidMovie(folder.data + "/Dark.MOV", {0, 0, 0}, 640, 480, 1.0, true));
     ProgramRun run(installProgram(folder.root));
@@ -135,13 +114,13 @@ TEST(EffectModeEndToEnd, SpaceCreatesTheEffectAndThePointerSetsTheColour) {
     EXPECT_EQ(kitLines(enterEffectMode(run, "dark.mov", "640x480")), "");
 
     // Before the pointer moves, red is 0.
-    Rgb field = run.waitForPixel(300, 200, {0, 100, 20}, 0, seconds(5));
+    Colour field = run.waitForPixel(300, 200, {0, 100, 20}, 0, seconds(5));
     EXPECT_TRUE(near(field, {0, 100, 20}, 0)) << show(field);
     EXPECT_TRUE(near(run.pixel(800, 600), kGrey, 0)) << show(run.pixel(800, 600));
     const std::pair<int, int> pointer[] = {{512, 127}, {1023, 254}, {0, 0}};
     for (const auto& [x, red] : pointer) {
         run.mouseMove(x, 700);
-        Rgb seen = run.waitForPixel(300, 200, {red, 100, 20}, 0, seconds(5));
+        Colour seen = run.waitForPixel(300, 200, {red, 100, 20}, 0, seconds(5));
         EXPECT_TRUE(near(seen, {red, 100, 20}, 0)) << "pointer at " << x << ": " << show(seen);
     }
 
@@ -158,8 +137,8 @@ TEST(EffectModeEndToEnd, SpaceCreatesTheEffectAndThePointerSetsTheColour) {
 // An entry that cannot be loaded: 0 and 0, the creation line, an empty window, and a
 // program that keeps running.
 TEST(EffectModeEndToEnd, UnloadableMovieGivesAnEmptyWindowAndKeepsRunning) {
-    EffectFolder folder;
-    std::ofstream(folder.data + "/only.mov") << "text, not a movie";
+    DataFolder folder("effect");
+    folder.touch("only.mov", "text, not a movie");
     ProgramRun run(installProgram(folder.root));
     ASSERT_TRUE(run.waitForWindow()) << run.err();
     // The kit's one error about the load comes right after the line that announced it.

@@ -5,31 +5,25 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-using corvane_test::kitLines;
-using corvane_test::programLines;
+using namespace corvane_test;
 
 namespace {
 
 // A data folder with a solid-colour movie for each place, so pixels tell which one plays.
-struct PlaceFolder {
-    std::string root = makeTempFolder("map");
-    std::string data = root + "/data";
-    PlaceFolder(bool withPlace1 = true) {
-        fs::create_directories(data);
+struct PlaceFolder : DataFolder {
+    PlaceFolder(bool withPlace1 = true) : DataFolder("map") {
         EXPECT_TRUE(makeSolidMovie(data + "/IMG_0139.MOV", {200, 30, 30}, 640, 480, 2.0, true));
         if (withPlace1) {
             EXPECT_TRUE(makeSolidMovie(data + "/IMG_0141.MOV", {30, 160, 30}, 640, 480, 2.0, true));
         }
         EXPECT_TRUE(makeSolidMovie(data + "/IMG_0142.MOV", {30, 30, 200}, 640, 480, 2.0, true));
     }
-    ~PlaceFolder() { fs::remove_all(root); }
 };
 
-const Rgb kPlaceColour[3] = {{200, 30, 30}, {30, 160, 30}, {30, 30, 200}};
+const Colour kPlaceColour[3] = {{200, 30, 30}, {30, 160, 30}, {30, 30, 200}};
 const int kDiscX[3] = {140, 355, 950};
 const int kDiscY[3] = {440, 240, 520};
 
@@ -70,7 +64,7 @@ TEST(MapModeEndToEnd, StartUpSteppingAndKeysOnBundledData) {
         run.waitForQuiet(milliseconds(300), seconds(10));
         expected += lines[i];
         EXPECT_EQ(programLines(run.out()), expected) << "after key " << i + 1;
-        Rgb disc = run.waitForPixel(kDiscX[place[i]], kDiscY[place[i]], kWhite, 0, seconds(5));
+        Colour disc = run.waitForPixel(kDiscX[place[i]], kDiscY[place[i]], kWhite, 0, seconds(5));
         EXPECT_TRUE(near(disc, kWhite, 0)) << "disc of place " << place[i] << " is " << show(disc);
     }
 
@@ -97,12 +91,12 @@ TEST(MapModeEndToEnd, MissingMapPictureShowsMovieAndDisc) {
             run.key("s");
             ASSERT_TRUE(run.waitForOutput("Loading movie", seconds(10), before));
         }
-        Rgb movie = run.waitForPixel(600, 100, kPlaceColour[p], 8, seconds(5));
+        Colour movie = run.waitForPixel(600, 100, kPlaceColour[p], 8, seconds(5));
         EXPECT_TRUE(near(movie, kPlaceColour[p], 8)) << "place " << p << " movie " << show(movie);
         EXPECT_TRUE(near(run.waitForPixel(kDiscX[p], kDiscY[p], kWhite, 0, seconds(5)), kWhite, 0));
         for (int q = 0; q < 3; ++q) {
             if (q == p) continue;
-            Rgb other = run.pixel(kDiscX[q], kDiscY[q]);
+            Colour other = run.pixel(kDiscX[q], kDiscY[q]);
             EXPECT_FALSE(near(other, kWhite, 0)) << "disc of place " << q << " still drawn at place " << p;
         }
         EXPECT_TRUE(near(run.pixel(800, 700), kGrey, 0)) << "background " << show(run.pixel(800, 700));

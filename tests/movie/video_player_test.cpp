@@ -1,6 +1,10 @@
 // The movie player against real files decoded through GStreamer, with no window: exact
 // pixels at odd widths, the paused first frame, looping, broken files, odd names, sharing.
 #include "CapturedOutput.h"
+#include "Cases.h"
+#include "Colour.h"
+#include "Movies.h"
+#include "Process.h"
 #include "utils/ofHooks.h"
 #include "video/ofVideoPlayer.h"
 #include "video/ofVideoPlayerTuning.h"
@@ -20,7 +24,6 @@
 #include <string>
 #include <thread>
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -40,12 +43,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string movieDir() {
-    const char* dir = std::getenv("CORVANE_MOVIE_DIR");
-    return dir && *dir ? dir : CORVANE_MOVIE_DIR;
-}
+using corvane_test::openDescriptors;
+using corvane_test::residentKiB;
+using corvane_test::threadCount;
+using corvane_test::Colour;
 
-std::string movie(const std::string& name) { return movieDir() + "/" + name; }
+constexpr auto movie = corvane_test::fixtureMovie;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -64,11 +67,7 @@ bool waitForPicture(ofVideoPlayer& player, double seconds = 5.0) {
     return false;
 }
 
-struct Rgb {
-    int r, g, b;
-};
-
-Rgb pixelAt(const ofVideoPlayer& player, int x, int y) {
+Colour pixelAt(const ofVideoPlayer& player, int x, int y) {
     const uint8_t* p = player.getPixels() + (size_t(y) * player.width + x) * 3;
     return {p[0], p[1], p[2]};
 }
@@ -84,30 +83,6 @@ std::vector<std::string> linesContaining(const std::string& text, const std::str
         start = end + 1;
     }
     return found;
-}
-
-long residentKiB() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-int openDescriptors() {
-    int n = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
-        closedir(dir);
-        --n;  // the listing's own
-    }
-    return n;
-}
-
-int threadCount() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
-    return 0;
 }
 
 // Bytes the program holds on the heap right now.
@@ -126,13 +101,13 @@ size_t heapInUse() {
 struct KnownFrame {
     const char* file;
     int width, height;
-    std::function<Rgb(int x, int y)> expected;
+    std::function<Colour(int x, int y)> expected;
 };
 
-Rgb solid(int r, int g, int b) { return {r, g, b}; }
+Colour solid(int r, int g, int b) { return {r, g, b}; }
 
 // quadrants.mov as stored, 64 x 48: red, green / blue, white.
-Rgb quadrant(int x, int y) {
+Colour quadrant(int x, int y) {
     const bool left = x < 32, top = y < 24;
     return top ? (left ? solid(255, 0, 0) : solid(0, 255, 0)) : (left ? solid(0, 0, 255) : solid(255, 255, 255));
 }
@@ -176,7 +151,7 @@ TEST_P(KnownFrames, PausedFirstFrameHasExactBytes) {
     std::string first;
     for (int y = 0; y < c.height; ++y) {
         for (int x = 0; x < c.width; ++x) {
-            Rgb got = pixelAt(player, x, y), want = c.expected(x, y);
+            Colour got = pixelAt(player, x, y), want = c.expected(x, y);
             if (got.r != want.r || got.g != want.g || got.b != want.b) {
                 if (wrong++ == 0) {
                     first = "(" + std::to_string(x) + "," + std::to_string(y) + ") is " + std::to_string(got.r) +
@@ -198,17 +173,13 @@ TEST_P(KnownFrames, PausedFirstFrameHasExactBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Movies, KnownFrames, ::testing::ValuesIn(kKnownFrames),
-                         [](const auto& info) {
-                             std::string name = info.param.file;
-                             for (char& ch : name) if (!isalnum((unsigned char)ch)) ch = '_';
-                             return name;
-                         });
+                         corvane_test::caseFile);
 
 TEST(VideoPlayer, LoadedMovieShowsItsFirstFrameWithoutPlaying) {
     ofVideoPlayer player;
     ASSERT_TRUE(player.loadMovie(movie("pattern-642x362.mov")));
     ASSERT_TRUE(waitForPicture(player));
-    Rgb p = pixelAt(player, 641, 361);
+    Colour p = pixelAt(player, 641, 361);
     EXPECT_EQ(p.r, 641 % 256);
     EXPECT_EQ(p.g, 361 % 256);
     EXPECT_EQ(p.b, 0);
@@ -239,7 +210,7 @@ TEST_P(PhoneMovies, LoadWithTheirSizeAndFirstFrame) {
     const int w = c.width, h = c.height;
     for (Spot s : {Spot{w / 4, h / 4, 230, 40}, Spot{3 * w / 4, h / 4, 20, 40}, Spot{w / 4, 3 * h / 4, 230, 200},
                    Spot{3 * w / 4, 3 * h / 4, 20, 200}}) {
-        Rgb p = pixelAt(player, s.x, s.y);
+        Colour p = pixelAt(player, s.x, s.y);
         EXPECT_NEAR(p.r, s.r, 8) << "at " << s.x << "," << s.y;
         EXPECT_NEAR(p.g, 0, 8) << "at " << s.x << "," << s.y;
         EXPECT_NEAR(p.b, s.b, 8) << "at " << s.x << "," << s.y;
@@ -251,11 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Movies, PhoneMovies,
                                            PhoneCase{"phone-1080p.mov", 1920, 1080},
                                            PhoneCase{"phone-2160p.mov", 3840, 2160},
                                            PhoneCase{"phone-hevc10.mov", 1920, 1080}),
-                         [](const auto& info) {
-                             std::string name = info.param.file;
-                             for (char& ch : name) if (!isalnum((unsigned char)ch)) ch = '_';
-                             return name;
-                         });
+                         corvane_test::caseFile);
 
 // ---------------------------------------------------------------------------------------
 // Looping: new frames keep coming past the movie's end, and the first frame comes back.
@@ -304,11 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Movies, Looping,
                              LoopCase{"transport-stream.mov", 0.5, 2.6, 3},
                              // Raw H.264 that changes size midway: it goes on looping, scaled.
                              LoopCase{"shrinking.mov", 1.3, 3.2, 0}),
-                         [](const auto& info) {
-                             std::string name = std::string(info.param.file).substr(0, std::string(info.param.file).find('.'));
-                             for (char& ch : name) if (!isalnum((unsigned char)ch)) ch = '_';
-                             return name;
-                         });
+                         corvane_test::caseFileStem);
 
 // Ends the process with a message when `round` stops moving for `limit`: a deadlock in the
 // player would otherwise only show as the whole test timing out.
@@ -425,11 +388,7 @@ INSTANTIATE_TEST_SUITE_P(Movies, BrokenFiles,
                                            BrokenCase{"unknown-codec.mov", "no decoder for video/x-gst-fourcc-XQZV"},
                                            BrokenCase{"reference.mov", "a reference movie that points elsewhere"},
                                            BrokenCase{"reference-local.mov", "a reference movie that points elsewhere"}),
-                         [](const auto& info) {
-                             std::string name = info.param.file;
-                             for (char& ch : name) if (!isalnum((unsigned char)ch)) ch = '_';
-                             return name;
-                         });
+                         corvane_test::caseFile);
 
 // ---------------------------------------------------------------------------------------
 // Streams that change size midway: the movie keeps the size of its load, every frame
@@ -438,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(Movies, BrokenFiles,
 struct SizeChangeCase {
     const char* file;
     int width, height;
-    Rgb after;  // the colour once the size has changed
+    Colour after;  // the colour once the size has changed
 };
 
 void PrintTo(const SizeChangeCase& c, std::ostream* os) { *os << c.file; }
@@ -463,7 +422,7 @@ TEST_P(SizeChanges, KeepTheLoadedSizeAndGoOnScaled) {
         if (player.isFrameNew()) {
             ++newFrames;
             // Both far corners read: with the old size's row length they lie in the buffer.
-            Rgb first = pixelAt(player, 0, 0), last = pixelAt(player, c.width - 1, c.height - 1);
+            Colour first = pixelAt(player, 0, 0), last = pixelAt(player, c.width - 1, c.height - 1);
             changed = std::abs(first.r - c.after.r) < 40 && std::abs(first.b - c.after.b) < 40 &&
                       std::abs(last.r - c.after.r) < 40 && std::abs(last.b - c.after.b) < 40;
         }
@@ -478,9 +437,7 @@ TEST_P(SizeChanges, KeepTheLoadedSizeAndGoOnScaled) {
 INSTANTIATE_TEST_SUITE_P(Movies, SizeChanges,
                          ::testing::Values(SizeChangeCase{"shrinking.mov", 1920, 1080, {0, 0, 255}},
                                            SizeChangeCase{"growing.mov", 160, 120, {255, 0, 0}}),
-                         [](const auto& info) {
-                             return std::string(info.param.file).substr(0, std::string(info.param.file).find('.'));
-                         });
+                         corvane_test::caseFileStem);
 
 // ---------------------------------------------------------------------------------------
 // Playlists and reference movies: a movie file that names other files or addresses is

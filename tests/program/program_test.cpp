@@ -2,63 +2,34 @@
 // browser's stepping, the mode state machine and its console lines.
 #include "CapturedOutput.h"
 #include "Corvane.h"
-#include "ProgramRun.h"
+#include "Folders.h"
+#include "Movies.h"
 #include "VideoBrowser.h"
 #include "VideoEffector.h"
 #include "VideoMap.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
-using corvane_test::CapturedOutput;
-using corvane_test::kitLines;
-using corvane_test::outputOf;
-using corvane_test::programLines;
+using namespace corvane_test;
 
 namespace {
 
-// A folder root/ with root/data/ and the working directory at root/a/b/c, where the
-// executable would sit, so the data-folder rule finds root/data/.
-class DataFolder {
+// A data folder entered as the program would be, so the data-folder rule finds it.
+class ProgramFolder : public DataFolder {
 public:
-    DataFolder() : root(makeTempFolder("program")), data(root + "/data") {
-        fs::create_directories(data);
-        fs::create_directories(root + "/a/b/c");
-        previous = fs::current_path();
-        fs::current_path(root + "/a/b/c");
-    }
-    ~DataFolder() {
-        fs::current_path(previous);
-        fs::remove_all(root);
-    }
-    void touch(const std::string& name, const std::string& text = "") { std::ofstream(data + "/" + name) << text; }
+    ProgramFolder() : DataFolder("program", true) {}
     // The path as the program builds it: the working directory, "/", the data root.
     std::string programPath() const { return fs::current_path().string() + "/../../../data/"; }
-
-    std::string root, data;
-
-private:
-    fs::path previous;
 };
-
-std::vector<std::string> listingOrder(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = opendir(folder.c_str());
-    while (dirent* entry = readdir(dir)) names.push_back(entry->d_name);
-    closedir(dir);
-    return names;
-}
 
 }  // namespace
 
 TEST(VideoBrowserScan, ListsEveryEntryInListingOrderAndMatchesMovTwice) {
-    DataFolder folder;
+    ProgramFolder folder;
     // Name in the folder -> the lower-cased name the browser prints, and whether it counts as a movie.
     const std::map<std::string, std::pair<std::string, bool>> entries = {
         {".", {".", false}},
@@ -80,7 +51,7 @@ TEST(VideoBrowserScan, ListsEveryEntryInListingOrderAndMatchesMovTwice) {
 
     std::string expectedText;
     std::vector<std::string> expectedFiles;
-    for (const std::string& name : listingOrder(folder.data)) {
+    for (const std::string& name : listing(folder.data)) {
         const auto& [lower, isMovie] = entries.at(name);
         expectedText += lower + "\n";
         if (isMovie) {
@@ -104,7 +75,7 @@ TEST(VideoBrowserScan, ListsEveryEntryInListingOrderAndMatchesMovTwice) {
 }
 
 TEST(VideoBrowserScan, UnopenableFolderWritesErrorAndLeavesAnEmptyList) {
-    DataFolder folder;
+    ProgramFolder folder;
     std::string missing = folder.root + "/no-such-folder/";
     CapturedOutput out;
     VideoBrowser browser(&missing);
@@ -125,7 +96,7 @@ TEST(VideoBrowserScan, UnopenableFolderWritesErrorAndLeavesAnEmptyList) {
 }
 
 TEST(VideoBrowserScan, LowerCasesOnlyAsciiCapitals) {
-    DataFolder folder;
+    ProgramFolder folder;
     std::string path = folder.programPath();
     CapturedOutput out;
     VideoBrowser browser(&path);
@@ -142,7 +113,7 @@ TEST(VideoBrowserScan, LowerCasesOnlyAsciiCapitals) {
 }
 
 TEST(VideoBrowserStepping, StopsAtBothEndsAndLoadsByLowerCasedName) {
-    DataFolder folder;
+    ProgramFolder folder;
     ASSERT_TRUE(makeSolidMovie(folder.data + "/First.MOV", {250, 0, 0}, 32, 16, 1.0));
     ASSERT_TRUE(makeSolidMovie(folder.data + "/second.mov", {0, 250, 0}, 48, 16, 1.0));
     std::string path = folder.programPath();
@@ -170,7 +141,7 @@ TEST(VideoBrowserStepping, StopsAtBothEndsAndLoadsByLowerCasedName) {
 }
 
 TEST(CorvaneModes, KeysWalkTheModesForwardOnlyWithExactLines) {
-    DataFolder folder;
+    ProgramFolder folder;
     ASSERT_TRUE(makeSolidMovie(folder.data + "/IMG_0139.MOV", {200, 0, 0}, 64, 48, 1.0));
     ASSERT_TRUE(makeSolidMovie(folder.data + "/IMG_0141.MOV", {0, 200, 0}, 64, 48, 1.0));
     ASSERT_TRUE(makeSolidMovie(folder.data + "/IMG_0142.MOV", {0, 0, 200}, 64, 48, 1.0));

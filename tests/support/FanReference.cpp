@@ -6,11 +6,25 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace corvane_test {
 
-void FanReference::draw(const std::vector<Circle>& circles, int sides, Rgba colour) {
+double insideDistance(const Circle& c, int sides, double px, double py) {
+    if (c.r == 0.f) return -std::numeric_limits<double>::infinity();
+    const double sector = 2.0 * M_PI / sides;
+    const double apothem = double(c.r) * std::cos(sector / 2);
+    double d = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < sides; ++k) {
+        const double a = (k + 0.5) * sector;
+        d = std::min(d, apothem - ((px - c.x) * std::cos(a) + (py - c.y) * std::sin(a)));
+    }
+    return d;
+}
+
+void FanReference::draw(const std::vector<Circle>& circles, int sides, Colour colour) {
     ofRenderer& renderer = ofRenderer::get();
     renderer.flush();
     if (circles.empty() || sides < 3) return;
@@ -43,7 +57,7 @@ void FanReference::draw(const std::vector<Circle>& circles, int sides, Rgba colo
     glPushMatrix();
     glLoadIdentity();
 
-    glColor4ub(colour.r, colour.g, colour.b, colour.a);
+    glColor4ub(GLubyte(colour.r), GLubyte(colour.g), GLubyte(colour.b), GLubyte(colour.a));
     glEnableClientState(GL_VERTEX_ARRAY);
     glVertexPointer(2, GL_FLOAT, 0, corners.data());
     for (size_t i = 0; i < circles.size(); ++i) {
@@ -61,7 +75,7 @@ void FanReference::draw(const std::vector<Circle>& circles, int sides, Rgba colo
     glUseProgram(GLuint(program));
 }
 
-Pixels FanReference::render(const std::vector<Circle>& circles, int sides, Rgba colour) {
+Pixels FanReference::render(const std::vector<Circle>& circles, int sides, Colour colour) {
     return KitWindow::get().frame([&] { draw(circles, sides, colour); });
 }
 

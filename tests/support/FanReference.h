@@ -2,9 +2,9 @@
 // window: what the kit's batched circles must look like, pixel for pixel.
 #pragma once
 
+#include "Colour.h"
 #include "KitWindow.h"
 
-#include <cstdint>
 #include <vector>
 
 namespace corvane_test {
@@ -13,19 +13,22 @@ struct Circle {
     float x, y, r;
 };
 
-struct Rgba {
-    uint8_t r, g, b, a;
-};
+// Pixel centres closer than this to a polygon edge may fall either way.
+constexpr double kEdgeSlack = 1e-3;
+
+// Signed distance from (px, py) to the boundary of the circle's regular polygon of `sides`
+// corners at angles 2*pi*k/sides, positive inside; minus infinity for radius 0.
+double insideDistance(const Circle& c, int sides, double px, double py);
 
 class FanReference {
 public:
     // Draws each circle as a GL_TRIANGLE_FAN of its `sides` corners at angles
     // 2*pi*k/sides, in the given colour, with whatever blending is on. Flushes the
     // kit's batch first, so it lands in drawing order with the kit's own shapes.
-    static void draw(const std::vector<Circle>& circles, int sides, Rgba colour);
+    static void draw(const std::vector<Circle>& circles, int sides, Colour colour);
 
     // A whole frame: the kit's grey clear, then draw().
-    static Pixels render(const std::vector<Circle>& circles, int sides, Rgba colour);
+    static Pixels render(const std::vector<Circle>& circles, int sides, Colour colour);
 };
 
 }  // namespace corvane_test

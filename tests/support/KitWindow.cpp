@@ -7,11 +7,10 @@
 #include "graphics/ofGraphics.h"
 #include "graphics/ofRenderer.h"
 
-#include <GL/freeglut.h>
-
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdlib>
+#include <thread>
 
 namespace corvane_test {
 
@@ -27,14 +26,6 @@ private:
 };
 
 }  // namespace
-
-std::string displayProblem() {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') {
-        return "DISPLAY is not set: these tests need an X server (for example Xvfb :81 and DISPLAY=:81)";
-    }
-    return "";
-}
 
 KitWindow& KitWindow::get() {
     static KitWindow window;
@@ -52,12 +43,22 @@ KitWindow::KitWindow() {
     pumpEvents();
     // Drawing and readback use the back buffer, which needs no mapped window; hidden,
     // the window takes no pointer events from the input tests' probe.
-    glutHideWindow();
+    ofGetWindow()->hide();
     pumpEvents();
 }
 
 void KitWindow::pumpEvents(int times) {
     for (int i = 0; i < times; ++i) ofGetWindow()->processEvents();
+}
+
+void KitWindow::resize(int w, int h) {
+    if (ofGetWidth() == w && ofGetHeight() == h) return;
+    ofGetWindow()->setWindowShape(w, h);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((ofGetWidth() != w || ofGetHeight() != h) && std::chrono::steady_clock::now() < deadline) {
+        pumpEvents(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 Pixels KitWindow::frame(const std::function<void()>& draw) {
@@ -80,13 +81,7 @@ std::vector<std::array<int, 2>> differingPixels(const Pixels& a, const Pixels& b
     }
     for (int y = 0; y < a.height; ++y) {
         for (int x = 0; x < a.width; ++x) {
-            auto p = a.rgb(x, y), q = b.rgb(x, y);
-            for (int c = 0; c < 3; ++c) {
-                if (std::abs(int(p[c]) - int(q[c])) > tolerance) {
-                    out.push_back({x, y});
-                    break;
-                }
-            }
+            if (!near(a.rgb(x, y), b.rgb(x, y), tolerance)) out.push_back({x, y});
         }
     }
     return out;

@@ -2,6 +2,9 @@
 // from the back buffer, so tests see exactly what the kit drew without entering the loop.
 #pragma once
 
+#include "Colour.h"
+#include "XDisplay.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -20,18 +23,16 @@ struct Pixels {
     int height = 0;
     std::vector<uint8_t> rgba;
 
-    std::array<uint8_t, 4> at(int x, int y) const {
+    Colour at(int x, int y) const {
         const uint8_t* p = rgba.data() + (size_t(y) * width + x) * 4;
         return {p[0], p[1], p[2], p[3]};
     }
-    std::array<uint8_t, 3> rgb(int x, int y) const {
+    // The pixel's colour with its alpha left out (taken as full).
+    Colour rgb(int x, int y) const {
         const uint8_t* p = rgba.data() + (size_t(y) * width + x) * 4;
         return {p[0], p[1], p[2]};
     }
 };
-
-// Why the display cannot be used ("DISPLAY is not set ..."), or empty when it can.
-std::string displayProblem();
 
 class KitWindow {
 public:
@@ -45,6 +46,10 @@ public:
 
     // Handles pending window-system events a number of times.
     void pumpEvents(int times = 5);
+
+    // Asks for a new size and waits until the kit reports it, bounded generously: a loaded
+    // X server may take a while to answer.
+    void resize(int w, int h);
 
 private:
     KitWindow();

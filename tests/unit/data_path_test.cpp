@@ -1,5 +1,6 @@
 // The data-folder rule and the case-insensitive lookup that lets names written for a
 // case-ignoring file system find their files here.
+#include "Cases.h"
 #include "utils/ofFileUtils.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         DataPathCase{"ColonLaterIsRelative", "ab:c.png", false, "../../../data/ab:c.png"},
         DataPathCase{"ColonAloneIsRelative", ":", false, "../../../data/:"},
         DataPathCase{"SingleCharacter", "a", false, "../../../data/a"}),
-    [](const testing::TestParamInfo<DataPathCase>& info) { return std::string(info.param.label); });
+    corvane_test::caseLabel);
 
 // A fresh folder per test, removed afterwards.
 class FindIgnoringCase : public testing::Test {

@@ -1,7 +1,8 @@
 // The drawing layer behind ofGraphics, ofTexture, ofImage and ofVideoPlayer. Shapes are
 // appended to a batch and drawn in one call when the batch is flushed: on a change of
 // blending, before a picture is drawn, when the batch is full and at the end of the frame.
-// All OpenGL calls of the kit are made from this file's source and from ofTexture's.
+// All OpenGL calls of the kit are made in ofRenderer.cpp, the only file that includes
+// GLEW's headers.
 #pragma once
 
 #include <cstdint>
@@ -28,12 +29,19 @@ public:
 
     void setColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
     void setCircleResolution(int n);
-    int circleResolution() const { return circleSides; }
     void setBlending(bool on);
 
-    // A filled regular polygon with circleResolution() corners at angles 2*pi*k/n.
+    // A filled regular polygon with as many corners as the circle resolution, n, at angles
+    // 2*pi*k/n.
     void addCircle(float x, float y, float r);
 
+    // Textures, by the GL's own ids. A texture of w x h texels of 3 (RGB) or 4 (RGBA)
+    // bytes, sampled nearest; 0 when there is no GL yet or it has no room for one that size.
+    unsigned createTexture(int w, int h, int channels);
+    // Fills the whole w x h texture from rows top first, each rowLength pixels long (the
+    // texture's region of a larger picture starting at `first`), in RGB(A) or BGR(A) order.
+    void uploadTexture(unsigned id, int w, int h, int channels, const uint8_t* first, int rowLength, bool bgr);
+    void deleteTexture(unsigned id);
     // Draws texture `id` over the rectangle of w x h pixels at (x, y), multiplied by the colour.
     void drawTexture(unsigned id, float x, float y, float w, float h);
 
@@ -56,12 +64,15 @@ private:
         int quadViewLoc;
     };
     DiscProgram* discProgramFor(int sides);
+    // The batch's storage: the disc list and the ring of buffers it is flushed into.
+    void makeDiscBuffers();
 
     bool ready = false;
     int maxTexture = 0;
     int viewW = 0, viewH = 0;
     uint8_t currentColor[4] = {255, 255, 255, 255};
-    int circleSides = 20;
+    static constexpr int kDefaultCircleSides = 20;   // until the program sets its own
+    int circleSides = kDefaultCircleSides;
     bool blendOn = false;
 
     std::vector<Disc> discs;   // capacity reserved once; never grows in a frame
