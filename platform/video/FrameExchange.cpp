@@ -1,5 +1,5 @@
 // The hand-over of decoded frames between GStreamer's streaming threads and the loop thread.
-#include "FrameExchange.h"
+#include "video/FrameExchange.h"
 
 #include <atomic>
 #include <cstring>
@@ -45,17 +45,16 @@ void FrameExchange::attach(GstElement* appsink, const std::shared_ptr<FrameExcha
 }
 
 GstFlowReturn FrameExchange::onPreroll(GstAppSink* sink, gpointer holder) {
-    if (GstSample* sample = gst_app_sink_pull_preroll(sink)) {
-        from(holder)->deliver(sample, true);
-        gst_sample_unref(sample);
-    }
-    gHolderUses.fetch_add(1, std::memory_order_release);
-    return GST_FLOW_OK;
+    return take(gst_app_sink_pull_preroll(sink), holder, true);
 }
 
 GstFlowReturn FrameExchange::onSample(GstAppSink* sink, gpointer holder) {
-    if (GstSample* sample = gst_app_sink_pull_sample(sink)) {
-        from(holder)->deliver(sample, false);
+    return take(gst_app_sink_pull_sample(sink), holder, false);
+}
+
+GstFlowReturn FrameExchange::take(GstSample* sample, gpointer holder, bool preroll) {
+    if (sample) {
+        from(holder)->deliver(sample, preroll);
         gst_sample_unref(sample);
     }
     gHolderUses.fetch_add(1, std::memory_order_release);

@@ -1,8 +1,8 @@
 // One movie file as a playbin pipeline: building it, keeping it to the one local file,
 // waiting for its first frame, its bus, its seeks, and a teardown that cannot hang.
-#include "MoviePipeline.h"
+#include "video/MoviePipeline.h"
 
-#include "FrameExchange.h"
+#include "video/FrameExchange.h"
 #include "utils/ofLog.h"
 
 #include <gst/pbutils/pbutils.h>
@@ -45,28 +45,16 @@ constexpr const char* kSinkBin =
     "videoconvert name=convert ! videoflip video-direction=auto ! videoscale name=scale ! "
     "capsfilter name=size caps=video/x-raw,format=RGB ! appsink name=frames";
 
+// Owners of GStreamer references, released however the function is left.
+struct ObjectUnref {
+    void operator()(gpointer object) const { gst_object_unref(object); }
+};
 template <typename T>
-struct GstRef {
-    T* ptr = nullptr;
-    explicit GstRef(T* p = nullptr) : ptr(p) {}
-    ~GstRef() {
-        if (ptr) gst_object_unref(ptr);
-    }
-    GstRef(const GstRef&) = delete;
-    GstRef& operator=(const GstRef&) = delete;
-    T* get() const { return ptr; }
-    explicit operator bool() const { return ptr != nullptr; }
+using GstRef = std::unique_ptr<T, ObjectUnref>;
+struct CapsUnref {
+    void operator()(GstCaps* caps) const { gst_caps_unref(caps); }
 };
-
-struct CapsRef {
-    GstCaps* ptr = nullptr;
-    explicit CapsRef(GstCaps* p = nullptr) : ptr(p) {}
-    ~CapsRef() {
-        if (ptr) gst_caps_unref(ptr);
-    }
-    CapsRef(const CapsRef&) = delete;
-    CapsRef& operator=(const CapsRef&) = delete;
-};
+using CapsRef = std::unique_ptr<GstCaps, CapsUnref>;
 
 // Single line, no trailing full stop, so the reason fits after "cannot load ...: ".
 std::string oneLine(const char* text) {
@@ -437,12 +425,12 @@ bool MoviePipeline::readSize(int& width, int& height) {
     GstRef<GstPad> pad(gst_element_get_static_pad(sink, "sink"));
     CapsRef current(pad ? gst_pad_get_current_caps(pad.get()) : nullptr);
     GstVideoInfo info;
-    if (current.ptr == nullptr || !gst_video_info_from_caps(&info, current.ptr)) return false;
+    if (current.get() == nullptr || !gst_video_info_from_caps(&info, current.get())) return false;
     width = GST_VIDEO_INFO_WIDTH(&info);
     height = GST_VIDEO_INFO_HEIGHT(&info);
     CapsRef fixed(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGB", "width", G_TYPE_INT, width,
                                       "height", G_TYPE_INT, height, nullptr));
-    g_object_set(sizeFilter, "caps", fixed.ptr, nullptr);
+    g_object_set(sizeFilter, "caps", fixed.get(), nullptr);
     GstRef<GstPad> in(gst_element_get_static_pad(scaler, "sink"));
     if (in) {
         auto* watch = new SizeWatch{pipeline, width, height};

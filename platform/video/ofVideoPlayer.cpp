@@ -4,8 +4,8 @@
 #include "ofVideoPlayer.h"
 #include "video/ofVideoPlayerTuning.h"
 
-#include "FrameExchange.h"
-#include "MoviePipeline.h"
+#include "video/FrameExchange.h"
+#include "video/MoviePipeline.h"
 #include "graphics/ofRenderer.h"
 #include "graphics/ofTexture.h"
 #include "utils/ofFileUtils.h"

@@ -19,12 +19,10 @@
 // Threads: deliver() runs on streaming threads; everything else belongs to the loop
 // thread. Lock order: writerMutex before swapMutex; swapMutex is held only for pointer
 // swaps, so the loop thread never waits for a copy.
+// Its locks make it neither copyable nor movable.
 class FrameExchange {
 public:
-    FrameExchange() = default;
     ~FrameExchange();
-    FrameExchange(const FrameExchange&) = delete;
-    FrameExchange& operator=(const FrameExchange&) = delete;
 
     // Routes appsink's frames here. The sink holds its own reference to the exchange and
     // drops it when the sink is finalised, so frames never land in freed memory, even
@@ -62,6 +60,7 @@ private:
 
     static GstFlowReturn onPreroll(GstAppSink* sink, gpointer self);
     static GstFlowReturn onSample(GstAppSink* sink, gpointer self);
+    static GstFlowReturn take(GstSample* sample, gpointer holder, bool preroll);
     void deliver(GstSample* sample, bool preroll);
     bool fill(Frame& frame, GstBuffer* buffer);
 
