@@ -404,9 +404,13 @@ void ofRenderer::deleteTexture(unsigned id) {
     glDeleteTextures(1, &texture);
 }
 
-void ofRenderer::drawTexture(unsigned id, float x, float y, float w, float h) {
+void ofRenderer::drawTexture(unsigned id, float x, float y, float w, float h, bool opaque) {
     if (!ready || id == 0) return;
     flush();
+    // As with opaque discs: blending an opaque picture gives the picture itself, and a
+    // movie covering the window would otherwise read every pixel beneath it.
+    const bool skipBlend = blendOn && opaque && currentColor[3] == 255;
+    if (skipBlend) glDisable(GL_BLEND);
     glUseProgram(texProgram);
     glUniform2f(texViewLoc, float(viewW), float(viewH));
     glUniform4f(texRectLoc, x, y, w, h);
@@ -419,6 +423,7 @@ void ofRenderer::drawTexture(unsigned id, float x, float y, float w, float h) {
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glBindVertexArray(0);
     glBindTexture(GL_TEXTURE_2D, 0);
+    if (skipBlend) glEnable(GL_BLEND);
 }
 
 void ofRenderer::readPixels(int x, int y, int w, int h, std::vector<uint8_t>& out) {

@@ -37,5 +37,5 @@ void ofTexture::draw(float x, float y) const { draw(x, y, float(width), float(he
 
 void ofTexture::draw(float x, float y, float w, float h) const {
     if (id == 0) return;
-    ofRenderer::get().drawTexture(id, x, y, w, h);
+    ofRenderer::get().drawTexture(id, x, y, w, h, channels != 4);
 }

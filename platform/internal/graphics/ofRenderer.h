@@ -42,8 +42,9 @@ public:
     // texture's region of a larger picture starting at `first`), in RGB(A) or BGR(A) order.
     void uploadTexture(unsigned id, int w, int h, int channels, const uint8_t* first, int rowLength, bool bgr);
     void deleteTexture(unsigned id);
-    // Draws texture `id` over the rectangle of w x h pixels at (x, y), multiplied by the colour.
-    void drawTexture(unsigned id, float x, float y, float w, float h);
+    // Draws texture `id` over the rectangle of w x h pixels at (x, y), multiplied by the colour;
+    // an opaque texture (no alpha) drawn in an opaque colour skips blending.
+    void drawTexture(unsigned id, float x, float y, float w, float h, bool opaque);
 
     // Reads the frame being drawn (flushed first) as RGBA rows, top row first.
     void readPixels(int x, int y, int w, int h, std::vector<uint8_t>& out);
