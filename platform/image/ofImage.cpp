@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -34,9 +36,9 @@ void initialiseFreeImage() {
 // texture, never fewer than 8192 x 8192 (before the window exists the GL is unknown and
 // that floor applies) and never more than 16384 x 16384, 1 GiB as RGBA: while it loads
 // it is held twice over (decoded and converted, then converted and in the texture), and a
-// picture drawn at its own size into a 1024 x 768 window needs nothing larger. Each side may be at most four times that
-// square's side; a longer strip would be squeezed more than fourfold to fit a texture,
-// after its whole decoding, and show next to nothing of itself.
+// picture drawn at its own size into a 1024 x 768 window needs nothing larger. Each side
+// may be at most four times that square's side; a longer strip would be squeezed more than
+// fourfold to fit a texture, after its whole decoding, and show next to nothing of itself.
 constexpr int64_t kSmallestSquare = 8192;
 constexpr int64_t kLargestSquare = 16384;
 constexpr int64_t kLongestSideInSquares = 4;
@@ -64,15 +66,52 @@ FREE_IMAGE_FORMAT readableFormat(const std::string& path, std::string& problem) 
         problem = "not a picture format FreeImage reads";
         return FIF_UNKNOWN;
     }
-    // GIF, DDS, SGI, JPEG 2000, PICT, IFF, MNG, WBMP, XBM and Koala: FreeImage learns
-    // their size only by decoding them, when the memory is already taken. Refused rather
-    // than trusted; PNG, JPEG, TIFF, BMP and the rest are sized from their headers.
-    if (!FreeImage_FIFSupportsNoPixels(format)) {
+    // DDS, SGI, JPEG 2000, PICT, IFF, MNG, WBMP, XBM and Koala: FreeImage learns their
+    // size only by decoding them, when the memory is already taken. Refused rather than
+    // trusted; PNG, JPEG, TIFF, BMP and the rest are sized from their headers, GIF below.
+    if (!FreeImage_FIFSupportsNoPixels(format) && format != FIF_GIF) {
         problem = std::string(FreeImage_GetFormatFromFIF(format)) +
                   " pictures are not loaded: their size cannot be checked before decoding";
         return FIF_UNKNOWN;
     }
     return format;
+}
+
+// FreeImage sizes a GIF only by decoding it, but the format is simple: the logical screen,
+// then blocks up to the first image, whose descriptor gives the size FreeImage allocates.
+// Both count, the image reaching as far as its offset takes it. False when the file
+// does not get as far as an image.
+bool gifSize(const std::string& path, int64_t& w, int64_t& h) {
+    std::ifstream in(path, std::ios::binary);
+    auto word = [](const unsigned char* b) { return int64_t(b[0] | b[1] << 8); };
+    unsigned char screen[13];
+    if (!in.read(reinterpret_cast<char*>(screen), sizeof screen) || std::memcmp(screen, "GIF", 3) != 0) return false;
+    w = word(screen + 6);
+    h = word(screen + 8);
+    if (screen[10] & 0x80) in.ignore(3 << ((screen[10] & 7) + 1));  // the global colour table
+    for (int block; (block = in.get()) != EOF;) {
+        if (block == 0x2C) {
+            unsigned char image[8];
+            if (!in.read(reinterpret_cast<char*>(image), sizeof image)) return false;
+            w = std::max(w, word(image) + word(image + 4));
+            h = std::max(h, word(image + 2) + word(image + 6));
+            return true;
+        }
+        if (block != 0x21) return false;  // only extensions come before the first image
+        in.get();                          // the extension's label, then its sub-blocks
+        for (int size; (size = in.get()) > 0;) in.ignore(size);
+    }
+    return false;
+}
+
+// The picture's size as its header gives it, without decoding it.
+bool headerSize(FREE_IMAGE_FORMAT format, const std::string& path, int64_t& w, int64_t& h) {
+    if (format == FIF_GIF) return gifSize(path, w, h);
+    Bitmap header(FreeImage_Load(format, path.c_str(), FIF_LOAD_NOPIXELS));
+    if (!header) return false;
+    w = FreeImage_GetWidth(header.get());
+    h = FreeImage_GetHeight(header.get());
+    return true;
 }
 
 // The picture at path as 32-bit RGBA, its size checked from the header before anything is
@@ -83,13 +122,12 @@ Bitmap decode(const std::string& path, std::string& problem) {
     const FREE_IMAGE_FORMAT format = readableFormat(path, problem);
     if (format == FIF_UNKNOWN) return nullptr;
 
-    Bitmap header(FreeImage_Load(format, path.c_str(), FIF_LOAD_NOPIXELS));
-    if (!header) {
+    int64_t claimedW = 0, claimedH = 0;
+    if (!headerSize(format, path, claimedW, claimedH)) {
         problem = "the picture cannot be decoded";
         return nullptr;
     }
-    problem = sizeProblem(FreeImage_GetWidth(header.get()), FreeImage_GetHeight(header.get()));
-    header.reset();
+    problem = sizeProblem(claimedW, claimedH);
     if (!problem.empty()) return nullptr;
 
     Bitmap bitmap(FreeImage_Load(format, path.c_str(), 0));

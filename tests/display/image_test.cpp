@@ -121,6 +121,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A PNG of a few dozen bytes whose header claims w x h pixels of 8-bit RGBA: the
 // signature, a true IHDR, a little compressed data and the end.
+// A GIF of one 1 x 1 pixel image whose descriptor claims w x h: a logical screen of 1 x 1,
+// then the image descriptor, a minimal LZW stream and the trailer.
+void writeClaimingGif(const std::string& path, int w, int h) {
+    auto word = [](int v) { return std::string{char(v & 0xff), char(v >> 8 & 0xff)}; };
+    std::string gif = "GIF89a" + word(1) + word(1) + std::string("\x80\0\0", 3) + std::string(6, '\0') +
+                      "\x2c" + word(0) + word(0) + word(w) + word(h) + std::string("\0\x02\x02\x44\x01\0\x3b", 7);
+    std::ofstream(path, std::ios::binary) << gif;
+}
+
 void writeClaimingPng(const std::string& path, uint32_t w, uint32_t h) {
     auto be32 = [](std::string& out, uint32_t v) {
         for (int shift = 24; shift >= 0; shift -= 8) out += char((v >> shift) & 0xff);
@@ -145,6 +154,29 @@ void writeClaimingPng(const std::string& path, uint32_t w, uint32_t h) {
     chunk(png, "IDAT", data);
     chunk(png, "IEND", "");
     std::ofstream(path, std::ios::binary) << png;
+}
+
+// GIF is sized from its header by hand, then decoded as any other picture.
+TEST_F(Pictures, GifIsSizedFromItsHeaderAndDrawn) {
+    const std::string path = dir + "/squares.gif";
+    FIBITMAP* bitmap = FreeImage_Allocate(24, 16, 8);
+    ASSERT_NE(bitmap, nullptr);
+    RGBQUAD* palette = FreeImage_GetPalette(bitmap);
+    palette[1].rgbRed = 250;
+    palette[1].rgbGreen = 20;
+    palette[1].rgbBlue = 40;
+    for (int y = 0; y < 16; ++y) std::fill_n(FreeImage_GetScanLine(bitmap, y), 24, BYTE(1));
+    ASSERT_TRUE(FreeImage_Save(FIF_GIF, bitmap, path.c_str(), 0));
+    FreeImage_Unload(bitmap);
+
+    ofImage picture;
+    ASSERT_TRUE(picture.loadImage(path));
+    EXPECT_EQ(picture.getWidth(), 24);
+    EXPECT_EQ(picture.getHeight(), 16);
+    Pixels frame = KitWindow::get().frame([&] { picture.draw(10, 10); });
+    EXPECT_EQ(frame.rgb(10, 10), (Colour{250, 20, 40}));
+    EXPECT_EQ(frame.rgb(33, 25), (Colour{250, 20, 40}));
+    EXPECT_EQ(frame.rgb(34, 26), kGrey);
 }
 
 // How far resident memory rose above its level before the action, at its highest.
@@ -221,13 +253,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Few pixels, but a strip far longer than any texture.
         BadFileCase{"HeaderClaimsALongStrip", "claims-strip.png", "200000 x 2 pixels is more than a picture may have",
                     [](const std::string& p) { writeClaimingPng(p, 200000, 2); }},
-        // FreeImage cannot size a GIF without decoding it, so none is trusted.
-        BadFileCase{"GifIsNotSizedBeforeDecoding", "small.gif", "GIF pictures are not loaded",
-                    [](const std::string& p) {
-                        FIBITMAP* bitmap = FreeImage_Allocate(4, 4, 8);
-                        FreeImage_Save(FIF_GIF, bitmap, p.c_str(), 0);
-                        FreeImage_Unload(bitmap);
-                    }}),
+        // FreeImage sizes a GIF only by decoding it: its header is read by hand.
+        BadFileCase{"GifClaims60000Square", "claims-60000.gif", "60000 x 60000 pixels is more than a picture may have",
+                    [](const std::string& p) { writeClaimingGif(p, 60000, 60000); }}),
     caseLabel);
 
 // Pictures wider or taller than the GL's largest texture, sized from that limit.
