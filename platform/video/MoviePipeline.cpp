@@ -463,35 +463,6 @@ bool MoviePipeline::seekToStart(bool flush, bool segment) {
                             GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
 }
 
-void MoviePipeline::restart() {
-    if (pipeline == nullptr) return;
-    gst_element_set_state(pipeline, GST_STATE_READY);
-    gst_element_set_state(pipeline, GST_STATE_PAUSED);
-}
-
-void MoviePipeline::queueNextRound(unsigned round) {
-    if (pipeline == nullptr) return;
-    auto next = [](GstElement* p, gpointer data) {
-        // Checked again under the state lock: a pause from the loop thread may have come
-        // since, and with the sinks paused the seek would never return.
-        GST_STATE_LOCK(p);
-        GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
-        gst_element_get_state(p, &current, &pending, 0);
-        const bool playing = current == GST_STATE_PLAYING && pending == GST_STATE_VOID_PENDING;
-        if (playing) {
-            gst_element_seek(p, 1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_SEGMENT, GST_SEEK_TYPE_SET, 0,
-                             GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
-        }
-        GST_STATE_UNLOCK(p);
-        if (!playing) {
-            // Handed back to the loop thread, which tries again once the movie plays.
-            GstStructure* retry = gst_structure_new(kLoopRetry, "round", G_TYPE_UINT, GPOINTER_TO_UINT(data), nullptr);
-            gst_element_post_message(p, gst_message_new_application(GST_OBJECT(p), retry));
-        }
-    };
-    gst_element_call_async(pipeline, next, GUINT_TO_POINTER(round), nullptr);
-}
-
 namespace {
 
 // Changes the pipeline's state on a thread of its own, holding its own reference, and
@@ -518,6 +489,36 @@ bool stateWithin(GstElement* pipeline, GstState state) {
 }
 
 }  // namespace
+
+bool MoviePipeline::restart() {
+    if (pipeline == nullptr || !stateWithin(pipeline, GST_STATE_READY)) return false;
+    gst_element_set_state(pipeline, GST_STATE_PAUSED);
+    return true;
+}
+
+void MoviePipeline::queueNextRound(unsigned round) {
+    if (pipeline == nullptr) return;
+    auto next = [](GstElement* p, gpointer data) {
+        // Checked again under the state lock: a pause from the loop thread may have come
+        // since, and with the sinks paused the seek would never return.
+        GST_STATE_LOCK(p);
+        GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+        gst_element_get_state(p, &current, &pending, 0);
+        const bool playing = current == GST_STATE_PLAYING && pending == GST_STATE_VOID_PENDING;
+        if (playing) {
+            gst_element_seek(p, 1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_SEGMENT, GST_SEEK_TYPE_SET, 0,
+                             GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
+        }
+        GST_STATE_UNLOCK(p);
+        if (!playing) {
+            // Handed back to the loop thread, which tries again once the movie plays.
+            GstStructure* retry = gst_structure_new(kLoopRetry, "round", G_TYPE_UINT, GPOINTER_TO_UINT(data), nullptr);
+            gst_element_post_message(p, gst_message_new_application(GST_OBJECT(p), retry));
+        }
+    };
+    gst_element_call_async(pipeline, next, GUINT_TO_POINTER(round), nullptr);
+}
+
 
 bool MoviePipeline::park() { return pipeline != nullptr && stateWithin(pipeline, GST_STATE_READY); }
 

@@ -71,6 +71,8 @@ private:
     void handle(GstMessage* msg);
     void applyState();
     void parkWhenIdle();
+    // A state change that did not end in time: the movie stops here, its pipeline is left.
+    void abandon(const char* change);
     void loopWhenPlaying();
     void rewind();
     void cannotLoop();
@@ -198,8 +200,8 @@ void ofVideoPlayer::Movie::rewind() {
         if (pipeline.seekToStart(true, true)) return;
         // Refused; some demuxers have stopped by then, and only a fresh start revives them.
         looping = Looping::flushing;
-        pipeline.restart();
         applied = GST_STATE_PAUSED;
+        if (!pipeline.restart()) abandon("restart");
         return;
     }
     if (looping == Looping::flushing && !pipeline.seekToStart(true, false)) cannotLoop();
@@ -233,9 +235,13 @@ void ofVideoPlayer::Movie::parkWhenIdle() {
     if (parked || unparking || everPlayed || !started || !paused || broken || frames->delivered() == 0) return;
     if (pipeline.park()) {
         parked = true;
-        return;
+    } else {
+        abandon("pause");
     }
-    ofLogWarning(kModule, quoted(path) + " did not pause in time: left to stop in the background");
+}
+
+void ofVideoPlayer::Movie::abandon(const char* change) {
+    ofLogWarning(kModule, quoted(path) + " did not " + change + " in time: left to stop in the background");
     broken = true;
     stopPipeline();
 }

@@ -44,7 +44,8 @@ public:
 
     // Back to READY and up to PAUSED again: the way back to the first frame for a
     // demuxer that a refused seek has left stalled (MPEG-TS flushes, then refuses).
-    void restart();
+    // Bounded like release(); false when READY was not reached in time.
+    bool restart();
 
     // Queues a non-flushing segment seek on GStreamer's thread pool, so the loop never
     // waits for the demuxer. If the pipeline is no longer playing by then, an application
