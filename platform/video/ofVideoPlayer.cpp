@@ -73,6 +73,7 @@ private:
     void parkWhenIdle();
     // A state change that did not end in time: the movie stops here, its pipeline is left.
     void abandon(const char* change);
+    void abandoned(const char* change);  // says so
     void loopWhenPlaying();
     void rewind();
     void cannotLoop();
@@ -179,8 +180,12 @@ void ofVideoPlayer::Movie::stopPipeline() {
     if (pipeline.release()) {
         frames->releaseAll();
     } else {
-        ofLogWarning(kModule, quoted(path) + " did not stop in time: left to stop in the background");
+        abandoned("stop");
     }
+}
+
+void ofVideoPlayer::Movie::abandoned(const char* change) {
+    ofLogWarning(kModule, quoted(path) + " did not " + change + " in time: left to stop in the background");
 }
 
 void ofVideoPlayer::Movie::shutdown() {
@@ -232,7 +237,9 @@ void ofVideoPlayer::Movie::applyState() {
 
 void ofVideoPlayer::Movie::parkWhenIdle() {
     // Once its first frame is there: a 4K movie's decoder holds hundreds of megabytes.
-    if (parked || unparking || everPlayed || !started || !paused || broken || frames->delivered() == 0) return;
+    if (!alive() || applied == GST_STATE_NULL || parked || unparking || everPlayed || !started || !paused || broken ||
+        frames->delivered() == 0)
+        return;
     if (pipeline.park()) {
         parked = true;
     } else {
@@ -241,9 +248,11 @@ void ofVideoPlayer::Movie::parkWhenIdle() {
 }
 
 void ofVideoPlayer::Movie::abandon(const char* change) {
-    ofLogWarning(kModule, quoted(path) + " did not " + change + " in time: left to stop in the background");
+    // One line for the stuck pipeline: the stop that follows is as stuck, and goes unsaid.
+    abandoned(change);
     broken = true;
-    stopPipeline();
+    applied = GST_STATE_NULL;
+    if (pipeline.release()) frames->releaseAll();
 }
 
 void ofVideoPlayer::Movie::loopWhenPlaying() {
