@@ -1,7 +1,7 @@
 // Figures for phone-sized movies: the frame loop in map mode with the movie as the first
 // place's, and in effect mode with it chosen in the browser; movie frames shown per second
 // beside what GStreamer alone decodes and converts of the same file in the same run; and
-// resident memory. Usage: phone_bench MOVIE [seconds per figure, default 8]
+// resident memory, least and most through each run. Usage: phone_bench MOVIE [seconds per figure, default 8]
 #include "Corvane.h"
 #include "VideoBrowser.h"
 #include "VideoEffector.h"
@@ -10,8 +10,10 @@
 #include "ofMain.h"
 
 #include <gst/gst.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +42,7 @@ long statusKiB(const char* field) {
 // Frames per second GStreamer decodes and converts to RGB on its own, off the clock: the
 // most a player built on it could show.
 double gstreamerAlone(const std::string& movie, double& movieRate) {
+    gst_init(nullptr, nullptr);
     gchar* uri = gst_filename_to_uri(movie.c_str(), nullptr);
     std::string description = std::string("uridecodebin uri=") + uri +
                               " ! videoconvert ! video/x-raw,format=RGB ! fakesink name=out sync=false signal-handoffs=true";
@@ -81,6 +84,7 @@ double gstreamerAlone(const std::string& movie, double& movieRate) {
 struct Figures {
     double loop = 0;    // frames of the loop per second
     double shown = 0;   // new movie frames brought in per second
+    long leastKiB = 0, mostKiB = 0;  // resident memory, sampled through the run
 };
 
 // Runs the loop for `seconds`, counting the frames in which the player brought in a new one.
@@ -91,15 +95,24 @@ Figures measure(ofAppGlutWindow& window, Corvane* app, const ofVideoPlayer& play
         window.renderFrame(app);
     }
     int frames = 0, fresh = 0;
+    Figures figures;
+    figures.leastKiB = figures.mostKiB = statusKiB("VmRSS");
     auto start = Clock::now();
     while (secondsSince(start) < seconds) {
         window.processEvents();
         window.renderFrame(app);
         ++frames;
         fresh += player.isFrameNew();
+        if (frames % 30 == 0) {
+            long now = statusKiB("VmRSS");
+            figures.leastKiB = std::min(figures.leastKiB, now);
+            figures.mostKiB = std::max(figures.mostKiB, now);
+        }
     }
     double took = secondsSince(start);
-    return {frames / took, fresh / took};
+    figures.loop = frames / took;
+    figures.shown = fresh / took;
+    return figures;
 }
 
 }  // namespace
@@ -113,9 +126,31 @@ int main(int argc, char** argv) {
     const double seconds = argc > 2 ? std::atof(argv[2]) : 8.0;
     const fs::path project = fs::path(CORVANE_PROJECT_DIR);
 
-    gst_init(nullptr, nullptr);
-    double rate = 0;
-    double alone = gstreamerAlone(movie, rate);
+    // GStreamer alone runs in a child process: its decoder's memory must not count in the
+    // program's figures, nor the heap it leaves fragmented behind.
+    struct Alone {
+        double framesPerSecond = 0, movieRate = 0;
+        long peakKiB = 0;
+    } alone;
+    int channel[2];
+    if (pipe(channel) != 0) return 1;
+    pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        Alone found;
+        found.framesPerSecond = gstreamerAlone(movie, found.movieRate);
+        found.peakKiB = statusKiB("VmHWM");
+        ssize_t written = write(channel[1], &found, sizeof found);
+        _exit(written == ssize_t(sizeof found) ? 0 : 1);
+    }
+    close(channel[1]);
+    if (child < 0 || read(channel[0], &alone, sizeof alone) != ssize_t(sizeof alone)) {
+        std::fprintf(stderr, "phone_bench: GStreamer alone did not report\n");
+        return 1;
+    }
+    close(channel[0]);
+    waitpid(child, nullptr, 0);
+    const double rate = alone.movieRate;
 
     // A data folder whose first place is the movie; the other two are the bundled clips.
     char tmpl[] = "/tmp/corvane-phone-bench-XXXXXX";
@@ -138,12 +173,13 @@ int main(int argc, char** argv) {
     const std::string name = fs::path(movie).filename().string();
     std::fprintf(stderr, "\n== %s: %d x %d, %.0f frames/s ==\n", name.c_str(), app->map->player.width,
                  app->map->player.height, rate);
-    std::fprintf(stderr, "GStreamer alone decodes and converts to RGB: %.1f frames/s\n", alone);
-    const double target = std::min(0.9 * alone, rate);
+    std::fprintf(stderr, "GStreamer alone decodes and converts to RGB: %.1f frames/s, peak resident %ld MB\n",
+                 alone.framesPerSecond, alone.peakKiB / 1024);
+    const double target = std::min(0.9 * alone.framesPerSecond, rate);
 
     Figures map = measure(window, app, app->map->player, seconds);
-    std::fprintf(stderr, "map mode:    loop %6.1f frames/s, movie frames shown %5.1f/s (%.2f of %.1f), resident %ld MB\n",
-                 map.loop, map.shown, target > 0 ? map.shown / target : 0, target, statusKiB("VmRSS") / 1024);
+    std::fprintf(stderr, "map mode:    loop %6.1f frames/s, movie frames shown %5.1f/s (%.2f of %.1f), resident %ld-%ld MB\n",
+                 map.loop, map.shown, target > 0 ? map.shown / target : 0, target, map.leastKiB / 1024, map.mostKiB / 1024);
 
     // Leave the first place (its movie would go on playing), choose the movie in the browser.
     app->keyPressed('s');
@@ -156,9 +192,9 @@ int main(int argc, char** argv) {
     app->effector->setController(0.5f);
 
     Figures effect = measure(window, app, app->effector->player, seconds);
-    std::fprintf(stderr, "effect mode: loop %6.1f frames/s, movie frames shown %5.1f/s (%.2f of %.1f), resident %ld MB, peak %ld MB\n",
-                 effect.loop, effect.shown, target > 0 ? effect.shown / target : 0, target, statusKiB("VmRSS") / 1024,
-                 statusKiB("VmHWM") / 1024);
+    std::fprintf(stderr, "effect mode: loop %6.1f frames/s, movie frames shown %5.1f/s (%.2f of %.1f), resident %ld-%ld MB, peak %ld MB\n",
+                 effect.loop, effect.shown, target > 0 ? effect.shown / target : 0, target, effect.leastKiB / 1024,
+                 effect.mostKiB / 1024, statusKiB("VmHWM") / 1024);
     std::fflush(nullptr);
     fs::remove_all(root);
     ofExit(0);

@@ -5,6 +5,7 @@
 #include "video/FrameExchange.h"
 #include "utils/ofLog.h"
 
+#include <gst/base/gstbasetransform.h>
 #include <gst/pbutils/pbutils.h>
 #include <gst/video/video.h>
 
@@ -43,7 +44,7 @@ constexpr guint kPlayFlags = 0x1 | 0x2 | 0x10 | 0x40 | 0x1000;
 constexpr const char* kSinkBin =
     "videoconvert name=depth ! video/x-raw,format={ I420, YV12, NV12, NV21, Y42B, Y444, YUY2, UYVY, AYUV, "
     "RGB, BGR, RGBx, BGRx, xRGB, xBGR, RGBA, BGRA, ARGB, ABGR, GRAY8 } ! "
-    "videoconvert name=convert ! videoflip video-direction=auto ! videoscale name=scale ! "
+    "videoconvert name=convert ! videoflip name=turn video-direction=auto ! videoscale name=scale ! "
     "capsfilter name=size caps=video/x-raw,format=RGB ! appsink name=frames";
 
 // Owners of GStreamer references, released however the function is left.
@@ -148,8 +149,21 @@ void refuse(GstElement* pipeline, GstElement* element, const char* why) {
     }
 }
 
+// playbin puts a queue of three decoded frames in front of the video sink, so that the
+// decoder runs ahead while the sink waits for the clock. Each waiting frame holds its
+// decoder buffer: at 4K a whole frame of waiting costs 12 MB, and one is enough to keep
+// the decoder busy while the frame before it is converted and handed over.
+constexpr guint kDecodedFramesAhead = 1;
+
 void onElementSetup(GstElement* pipeline, GstElement* element, gpointer) {
-    if (const char* why = refusal(element)) refuse(pipeline, element, why);
+    if (const char* why = refusal(element)) {
+        refuse(pipeline, element, why);
+        return;
+    }
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory && std::strcmp(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "queue") == 0 &&
+        std::strcmp(GST_OBJECT_NAME(element), "vqueue") == 0)
+        g_object_set(element, "max-size-buffers", kDecodedFramesAhead, nullptr);
 }
 
 // The file name is made on the loop thread, read on a streaming thread and freed with
@@ -334,6 +348,11 @@ std::string MoviePipeline::build(const std::string& path, const std::shared_ptr<
     g_object_set(sink, "max-buffers", 1u, "drop", TRUE, "sync", clockSync ? TRUE : FALSE, "emit-signals", FALSE,
                  "enable-last-sample", FALSE, nullptr);
     FrameExchange::attach(sink, frames);
+    // Left unturned until a tag says otherwise, videoflip still copies every frame
+    // (GStreamer 1.22 only lets it pass frames through after a change of method): at
+    // 4K that is a second pool of 25 MB frames and a copy of each.
+    GstRef<GstElement> turn(gst_bin_get_by_name(GST_BIN(video.get()), "turn"));
+    gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(turn.get()), TRUE);
 
     g_signal_connect(player.get(), "element-setup", G_CALLBACK(onElementSetup), nullptr);
     // The file source names its file as the URI gives it: absolute, whatever the path was.
