@@ -81,6 +81,32 @@ double gstreamerAlone(const std::string& movie, double& movieRate) {
     return frames / seconds;
 }
 
+struct Alone {
+    double framesPerSecond = 0, movieRate = 0;
+    long peakKiB = 0;
+};
+
+// GStreamer alone runs in a child process: its decoder's memory must not count in the
+// program's figures, nor the heap it leaves fragmented behind.
+bool gstreamerAloneInChild(const std::string& movie, Alone& alone) {
+    int channel[2];
+    if (pipe(channel) != 0) return false;
+    pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        Alone found;
+        found.framesPerSecond = gstreamerAlone(movie, found.movieRate);
+        found.peakKiB = statusKiB("VmHWM");
+        ssize_t written = write(channel[1], &found, sizeof found);
+        _exit(written == ssize_t(sizeof found) ? 0 : 1);
+    }
+    close(channel[1]);
+    const bool reported = child > 0 && read(channel[0], &alone, sizeof alone) == ssize_t(sizeof alone);
+    close(channel[0]);
+    if (child > 0) waitpid(child, nullptr, 0);
+    return reported;
+}
+
 struct Figures {
     double loop = 0;    // frames of the loop per second
     double shown = 0;   // new movie frames brought in per second
@@ -126,30 +152,11 @@ int main(int argc, char** argv) {
     const double seconds = argc > 2 ? std::atof(argv[2]) : 8.0;
     const fs::path project = fs::path(CORVANE_PROJECT_DIR);
 
-    // GStreamer alone runs in a child process: its decoder's memory must not count in the
-    // program's figures, nor the heap it leaves fragmented behind.
-    struct Alone {
-        double framesPerSecond = 0, movieRate = 0;
-        long peakKiB = 0;
-    } alone;
-    int channel[2];
-    if (pipe(channel) != 0) return 1;
-    pid_t child = fork();
-    if (child == 0) {
-        close(channel[0]);
-        Alone found;
-        found.framesPerSecond = gstreamerAlone(movie, found.movieRate);
-        found.peakKiB = statusKiB("VmHWM");
-        ssize_t written = write(channel[1], &found, sizeof found);
-        _exit(written == ssize_t(sizeof found) ? 0 : 1);
-    }
-    close(channel[1]);
-    if (child < 0 || read(channel[0], &alone, sizeof alone) != ssize_t(sizeof alone)) {
+    Alone alone;
+    if (!gstreamerAloneInChild(movie, alone)) {
         std::fprintf(stderr, "phone_bench: GStreamer alone did not report\n");
         return 1;
     }
-    close(channel[0]);
-    waitpid(child, nullptr, 0);
     const double rate = alone.movieRate;
 
     // A data folder whose first place is the movie; the other two are the bundled clips.
