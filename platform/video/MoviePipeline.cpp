@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 const char* const MoviePipeline::kLoopRetry = "ofVideoPlayer-loop-retry";
 const char* const MoviePipeline::kResized = "ofVideoPlayer-resized";
@@ -510,8 +511,26 @@ bool stateWithin(GstElement* pipeline, GstState state) {
 
 }  // namespace
 
-bool MoviePipeline::restart() {
+bool MoviePipeline::toReady() {
     if (pipeline == nullptr || !stateWithin(pipeline, GST_STATE_READY)) return false;
+    // The streaming threads stop wherever they are. One that pushes while an element
+    // between its two pads is going down has the event it sends ahead refused, and ends
+    // its stream with an "Internal data stream error"; the end, a loop round or an error
+    // said now is about a stream that is gone, and the next PAUSED starts it again from
+    // its first frame. The program's own notices stay.
+    std::vector<GstMessage*> kept;
+    while (GstMessage* msg = gst_bus_pop(bus)) {
+        if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_APPLICATION && !gst_message_has_name(msg, kLoopRetry))
+            kept.push_back(msg);
+        else
+            gst_message_unref(msg);
+    }
+    for (GstMessage* msg : kept) gst_bus_post(bus, msg);
+    return true;
+}
+
+bool MoviePipeline::restart() {
+    if (!toReady()) return false;
     gst_element_set_state(pipeline, GST_STATE_PAUSED);
     return true;
 }
@@ -540,7 +559,7 @@ void MoviePipeline::queueNextRound(unsigned round) {
 }
 
 
-bool MoviePipeline::park() { return pipeline != nullptr && stateWithin(pipeline, GST_STATE_READY); }
+bool MoviePipeline::park() { return toReady(); }
 
 bool MoviePipeline::release() {
     if (sink) gst_object_unref(sink);

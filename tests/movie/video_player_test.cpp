@@ -653,6 +653,36 @@ TEST(VideoPlayer, PausedBeforeEverPlayingLetsItsDecoderGo) {
 #endif
 }
 
+// The browser stepping on: each movie played and paused at once, and sent down to READY
+// at the next pump while the seek back to its start may still be on its way through.
+// Elements going down refuse what reaches them between their two pads, and the demuxer
+// ends its stream with an error: a good movie said "playback stopped" and would never
+// play. Rare for any one step, hence the many steps.
+TEST(VideoPlayer, QuickStepsThroughPausedMoviesStayQuietAndPlayable) {
+    ofVideoPlayer shown;
+    ASSERT_TRUE(shown.loadMovie(movie("loop.mov")));  // the sound probe's notice, said once
+    corvane_test::CapturedOutput out;
+    for (int i = 0; i < 300; ++i) {
+        shown.close();
+        ofVideoPlayer fresh;
+        ASSERT_TRUE(fresh.loadMovie(movie("loop.mov")));
+        fresh.play();
+        fresh.setPaused(true);
+        shown = fresh;
+        shown.idleMovie();
+        shown.idleMovie();
+    }
+    shown.setPaused(false);
+    int fresh = 0;
+    for (auto start = Clock::now(); fresh < 3 && secondsSince(start) < 3; sleepMs(5)) {
+        shown.idleMovie();
+        fresh += shown.isFrameNew();
+    }
+    const std::string said = out.take();
+    EXPECT_EQ(corvane_test::kitLines(said), "");
+    EXPECT_EQ(fresh, 3) << "the last movie did not play";
+}
+
 // A pipeline that will not stop in time is left to stop in the background: close()
 // returns within its bound, says so once, and the pipeline still goes away.
 TEST(VideoPlayer, CloseThatOutlastsItsBoundIsLeftToTheBackground) {

@@ -70,6 +70,9 @@ private:
     std::string build(const std::string& path, const std::shared_ptr<FrameExchange>& frames, bool clockSync);
     // PAUSED, then the bus until the first frame is there or the load cannot succeed.
     std::string waitForFirstFrame();
+    // Down to READY within the stop bound, forgetting what the bus says of the stream
+    // that stopped. False when READY was not reached in time.
+    bool toReady();
 
     GstElement* pipeline = nullptr;
     GstElement* sink = nullptr;        // appsink
