@@ -558,7 +558,6 @@ void MoviePipeline::queueNextRound(unsigned round) {
     gst_element_call_async(pipeline, next, GUINT_TO_POINTER(round), nullptr);
 }
 
-
 bool MoviePipeline::park() { return toReady(); }
 
 bool MoviePipeline::release() {

@@ -673,14 +673,14 @@ TEST(VideoPlayer, QuickStepsThroughPausedMoviesStayQuietAndPlayable) {
         shown.idleMovie();
     }
     shown.setPaused(false);
-    int fresh = 0;
-    for (auto start = Clock::now(); fresh < 3 && secondsSince(start) < 3; sleepMs(5)) {
+    int newFrames = 0;
+    for (auto start = Clock::now(); newFrames < 3 && secondsSince(start) < 3; sleepMs(5)) {
         shown.idleMovie();
-        fresh += shown.isFrameNew();
+        newFrames += shown.isFrameNew();
     }
     const std::string said = out.take();
     EXPECT_EQ(corvane_test::kitLines(said), "");
-    EXPECT_EQ(fresh, 3) << "the last movie did not play";
+    EXPECT_EQ(newFrames, 3) << "the last movie did not play";
 }
 
 // A pipeline that will not stop in time is left to stop in the background: close()
