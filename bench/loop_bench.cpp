@@ -124,8 +124,9 @@ int main(int argc, char** argv) {
     FanEffect fan(effector);
     double kit = framesPerSecond(window, app, seconds);
     double plain = framesPerSecond(window, &fan, seconds);
-    std::fprintf(stderr, "  kit dots: %.1f frames/s, one triangle fan per dot: %.1f frames/s, ratio %.1f\n", kit,
-                 plain, plain > 0 ? kit / plain : 0);
+    // The ratio, not the rate, is the figure to watch: it does not depend on the machine.
+    std::fprintf(stderr, "  effect %.1f frames/s, %.1fx the fan reference (one triangle fan per dot: %.1f frames/s)\n",
+                 kit, plain > 0 ? kit / plain : 0, plain);
 
     if (minute) {
         long before = corvane_test::residentKiB();

@@ -1,0 +1,299 @@
+// Frame pacing in map mode: the program plays movies whose frames carry their own number,
+// and at every buffer swap the number is read back from the window, so skipped frames,
+// frames held too long and stutters at the loop point show frame by frame.
+// Usage: pacing_bench [rounds, default 10] [MOVIE...]; without movies, the three sizes
+// made by make-numbered-movies.sh into the build folder (made on first use).
+#include "Corvane.h"
+#include "VideoMap.h"
+
+#include "graphics/ofRenderer.h"
+#include "ofMain.h"
+
+#include <GL/gl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// What make-numbered-movies.sh makes: 128 frames at 30 frames/s, the number's seven bits
+// in patches of 48 pixels from the top-left corner, their complements in a row below.
+constexpr int kMovieFrames = 128;
+constexpr double kMovieRate = 30.0;
+constexpr int kBits = 7;
+constexpr int kPatch = 48;
+constexpr int kStripWidth = kBits * kPatch;
+// Preroll and the start of playing fall in the first second; steady looping is after it.
+constexpr double kFirstSeconds = 1.0;
+constexpr int kUnread = -1;
+
+// One movie frame reaching the screen: the swap at which its number first showed.
+struct Shown {
+    double seconds;   // since the program's set-up returned
+    int number;
+};
+
+// The figures of one stretch of time.
+struct Stretch {
+    int shown = 0;       // distinct new frames
+    double due = 0;      // frames the movie's rate says were due in it
+    int lost = 0;        // numbers skipped
+    int lostAtLoop = 0;  // numbers skipped across the wrap from the last frame to the first
+    int backward = 0;    // steps back to an earlier number other than at the wrap
+    int wraps = 0;
+    double p99Ms = 0, longestMs = 0;  // intervals between new frames
+    double loopHoldMs = 0;  // longest a frame next to a wrap stayed on screen
+};
+
+struct Figures {
+    int width = 0, height = 0;
+    double loopRate = 0;   // swaps per second
+    int unreadable = 0;    // swaps after the first number that showed no number
+    bool overflow = false; // more changes than the record holds: figures incomplete
+    Stretch first, steady;
+};
+
+// The program in map mode, with the number strip read back at the end of each draw:
+// after everything the program draws and before the swap that shows it.
+class StripReader : public ofBaseApp {
+public:
+    StripReader(Corvane* program, size_t capacity, Clock::time_point start)
+        : program(program), start(start) {
+        record.reserve(capacity);
+    }
+
+    void update() override { program->update(); }
+
+    void draw() override {
+        program->draw();
+        const int number = readNumber();
+        const double now = std::chrono::duration<double>(Clock::now() - start).count();
+        ++swaps;
+        if (number == kUnread) {
+            unreadable += seenNumber;
+            return;
+        }
+        seenNumber = true;
+        if (number == lastNumber) return;
+        lastNumber = number;
+        // Never grown inside the loop: a full record ends the recording, and says so.
+        if (record.size() == record.capacity()) {
+            overflow = true;
+            return;
+        }
+        record.push_back({now, number});
+    }
+
+    const std::vector<Shown>& shown() const { return record; }
+    long long swapCount() const { return swaps; }
+    int unreadableSwaps() const { return unreadable; }
+    bool overflowed() const { return overflow; }
+
+private:
+    // The strip's two rows through the middles of their patches; a bit reads only when its
+    // patch and the one below differ clearly, so the grey window reads as no number.
+    int readNumber() {
+        ofRenderer& renderer = ofRenderer::get();
+        renderer.flush();
+        const int height = renderer.viewportHeight();
+        glReadBuffer(GL_BACK);
+        glReadPixels(0, height - 1 - kPatch / 2, kStripWidth, 1, GL_RGBA, GL_UNSIGNED_BYTE, bits.data());
+        glReadPixels(0, height - 1 - kPatch - kPatch / 2, kStripWidth, 1, GL_RGBA, GL_UNSIGNED_BYTE, complement.data());
+        int number = 0;
+        for (int bit = 0; bit < kBits; ++bit) {
+            const size_t green = size_t(bit * kPatch + kPatch / 2) * 4 + 1;
+            const int difference = int(bits[green]) - int(complement[green]);
+            if (std::abs(difference) < 128) return kUnread;
+            if (difference > 0) number |= 1 << bit;
+        }
+        return number;
+    }
+
+    Corvane* program;
+    Clock::time_point start;
+    std::vector<Shown> record;
+    std::array<uint8_t, kStripWidth * 4> bits{}, complement{};
+    int lastNumber = kUnread;
+    bool seenNumber = false;
+    bool overflow = false;
+    long long swaps = 0;
+    int unreadable = 0;
+};
+
+// Frames from `from` to `to` going forward, with the wrap from the last to the first.
+int stepsForward(int from, int to) { return ((to - from) % kMovieFrames + kMovieFrames) % kMovieFrames; }
+
+Stretch measureStretch(const std::vector<Shown>& shown, double from, double to) {
+    Stretch s;
+    s.due = (to - from) * kMovieRate;
+    std::vector<double> intervals;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i].seconds < from || shown[i].seconds >= to) continue;
+        ++s.shown;
+        // Before the first frame, the movie stands just before frame 0, since the start.
+        const int before = i > 0 ? shown[i - 1].number : kMovieFrames - 1;
+        const double since = i > 0 ? shown[i - 1].seconds : 0.0;
+        intervals.push_back((shown[i].seconds - since) * 1000);
+        const int step = stepsForward(before, shown[i].number);
+        if (step > kMovieFrames / 2) {
+            ++s.backward;
+            continue;
+        }
+        s.lost += step - 1;
+        if (i > 0 && shown[i].number < before) {
+            ++s.wraps;
+            s.lostAtLoop += step - 1;
+            // The last frame before the wrap, and the first after it (until the next one).
+            s.loopHoldMs = std::max(s.loopHoldMs, intervals.back());
+            if (i + 1 < shown.size())
+                s.loopHoldMs = std::max(s.loopHoldMs, (shown[i + 1].seconds - shown[i].seconds) * 1000);
+        }
+    }
+    if (!intervals.empty()) {
+        std::sort(intervals.begin(), intervals.end());
+        s.longestMs = intervals.back();
+        s.p99Ms = intervals[size_t(std::ceil(0.99 * intervals.size())) - 1];
+    }
+    return s;
+}
+
+// A data folder whose first place is the movie, with the bundled map and other two places,
+// and the folder three below it that the program starts in.
+fs::path makeDataFolder(const fs::path& movie) {
+    char tmpl[] = "/tmp/corvane-pacing-bench-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return {};
+    const fs::path root = tmpl, project = CORVANE_PROJECT_DIR;
+    fs::create_directories(root / "data");
+    fs::create_directories(root / "a" / "b" / "c");
+    fs::copy_file(project / "data" / "map.png", root / "data" / "map.png");
+    fs::create_symlink(movie, root / "data" / "IMG_0139.MOV");
+    fs::create_symlink(project / "data" / "IMG_0141.MOV", root / "data" / "IMG_0141.MOV");
+    fs::create_symlink(project / "data" / "IMG_0142.MOV", root / "data" / "IMG_0142.MOV");
+    return root;
+}
+
+// Runs the program in map mode on the movie for the first second and `rounds` rounds.
+// In a process of its own: one window per process, and each size starts afresh.
+Figures measure(const fs::path& movie, int rounds) {
+    Figures figures;
+    const fs::path root = makeDataFolder(movie);
+    if (root.empty()) return figures;
+    ofAppGlutWindow window;
+    ofSetupOpenGL(&window, 1024, 768, OF_WINDOW);
+    if (chdir((root / "a" / "b" / "c").c_str()) != 0) return figures;
+
+    // As the window's loop does: set-up, an update, then frame after frame.
+    auto* program = new Corvane();
+    program->setup();
+    const auto start = Clock::now();
+    program->update();
+    const double steadyEnd = kFirstSeconds + rounds * kMovieFrames / kMovieRate;
+    // Room for every frame due, twice over, should numbers flicker back and forth.
+    StripReader reader(program, size_t((steadyEnd + 1) * kMovieRate * 2), start);
+    const double runEnd = steadyEnd + 0.2;  // the frame after the last one counted
+    double elapsed = 0;
+    while (elapsed < runEnd) {
+        window.processEvents();
+        window.renderFrame(&reader);
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    figures.width = program->map->player.width;
+    figures.height = program->map->player.height;
+    figures.loopRate = reader.swapCount() / elapsed;
+    figures.unreadable = reader.unreadableSwaps();
+    figures.overflow = reader.overflowed();
+    figures.first = measureStretch(reader.shown(), 0, kFirstSeconds);
+    figures.steady = measureStretch(reader.shown(), kFirstSeconds, steadyEnd);
+    fs::remove_all(root);
+    return figures;
+}
+
+bool measureInChild(const fs::path& movie, int rounds, Figures& figures) {
+    int channel[2];
+    if (pipe(channel) != 0) return false;
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        Figures found = measure(movie, rounds);
+        ssize_t written = write(channel[1], &found, sizeof found);
+        close(channel[1]);
+        // Through the kit's exit, so the movies' streaming threads stop before the statics go.
+        ofExit(written == ssize_t(sizeof found) ? 0 : 1);
+    }
+    close(channel[1]);
+    const bool reported = child > 0 && read(channel[0], &figures, sizeof figures) == ssize_t(sizeof figures);
+    close(channel[0]);
+    if (child > 0) waitpid(child, nullptr, 0);
+    return reported;
+}
+
+void printRow(const Figures& f) {
+    const Stretch &s = f.steady, &p = f.first;
+    char size[32];
+    std::snprintf(size, sizeof size, "%dx%d", f.width, f.height);
+    std::fprintf(stderr, "%-10s %7.0f %6d %9.3f %5d %6d %7.1f %7.1f %9.1f | %9.3f %5d %7.1f %7.1f\n", size, f.loopRate,
+                 s.wraps, s.due > 0 ? s.shown / s.due : 0, s.lost, s.lostAtLoop, s.p99Ms, s.longestMs, s.loopHoldMs,
+                 p.due > 0 ? p.shown / p.due : 0, p.lost, p.p99Ms, p.longestMs);
+    if (s.backward + p.backward > 0 || f.unreadable > 0 || f.overflow)
+        std::fprintf(stderr, "           (%d steps back, %d swaps with no number readable%s)\n", s.backward + p.backward,
+                     f.unreadable, f.overflow ? ", record full: figures incomplete" : "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
+    if (rounds <= 0) rounds = 10;
+    std::vector<fs::path> movies;
+    for (int i = 2; i < argc; ++i) movies.push_back(fs::absolute(argv[i]));
+    if (movies.empty()) {
+        const fs::path dir = CORVANE_NUMBERED_MOVIE_DIR;
+        // Made once (about a minute) and kept in the build folder.
+        const std::string make = "bash '" CORVANE_NUMBERED_MOVIE_SCRIPT "' '" + dir.string() + "' >&2";
+        if (std::system(make.c_str()) != 0) {
+            std::fprintf(stderr, "pacing_bench: cannot make the numbered movies in %s\n", dir.c_str());
+            return 1;
+        }
+        for (const char* name : {"numbered-480p30.mov", "numbered-1080p30.mov", "numbered-2160p30.mov"})
+            movies.push_back(dir / name);
+    }
+
+    std::fprintf(stderr, "\n== Frame pacing in map mode: %d rounds of %d frames at %.0f frames/s after a first second ==\n",
+                 rounds, kMovieFrames, kMovieRate);
+    std::fprintf(stderr, "%-10s %7s %6s %9s %5s %6s %7s %7s %9s | %9s %5s %7s %7s\n", "", "", "", "steady:", "", "", "",
+                 "", "", "first s:", "", "", "");
+    std::fprintf(stderr, "%-10s %7s %6s %9s %5s %6s %7s %7s %9s | %9s %5s %7s %7s\n", "size", "loop/s", "rounds",
+                 "shown/due", "lost", "atloop", "p99 ms", "max ms", "hold ms", "shown/due", "lost", "p99 ms", "max ms");
+    int failed = 0;
+    for (const fs::path& movie : movies) {
+        Figures figures;
+        if (measureInChild(movie, rounds, figures)) {
+            printRow(figures);
+        } else {
+            std::fprintf(stderr, "%-10s did not report (%s)\n", "?", movie.c_str());
+            ++failed;
+        }
+    }
+    std::fprintf(stderr,
+                 "loop/s: frames of the program's loop per second. rounds: loop points passed in the steady part.\n"
+                 "shown/due: distinct new movie frames shown per frame due at %.0f/s (1.000 is every frame).\n"
+                 "lost: frame numbers skipped; atloop: of those, skipped across the wrap from frame %d to 0.\n"
+                 "p99 ms, max ms: intervals between new frames (a frame lasts %.1f ms).\n"
+                 "hold ms: longest a frame stayed on screen at a loop point (the last before the wrap or the\n"
+                 "first after it). first s: the first second after set-up, preroll and start of playing included.\n",
+                 kMovieRate, kMovieFrames - 1, 1000 / kMovieRate);
+    return failed > 0 ? 1 : 0;
+}
