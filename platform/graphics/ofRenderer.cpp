@@ -64,6 +64,14 @@ void main() {
 }
 )";
 
+// One line of generated GLSL; every line it is used for fits the buffer.
+template <typename... Numbers>
+std::string glslLine(const char* pattern, Numbers... numbers) {
+    char line[160];
+    std::snprintf(line, sizeof line, pattern, numbers...);
+    return line;
+}
+
 // The fragment test for an n-gon: a point is inside when its distance along every
 // edge normal is at most the apothem. The normals are baked in as constants, and the
 // polygon's mirror symmetries fold the point into a small wedge first, so a 40-gon
@@ -87,21 +95,19 @@ std::string discFragmentSource(int sides, bool point) {
     }
     // The edge that bounds a point at angle a has its normal within half a sector of a.
     std::string tests;
-    char line[160];
     for (int k = -1; k <= sides; ++k) {
         double angle = (k + 0.5) * sector;
         if (angle < -sector / 2 - 1e-9 || angle > hi + sector / 2 + 1e-9) continue;
-        std::snprintf(line, sizeof line, "    m = max(m, dot(d, vec2(%.9g, %.9g)));\n", std::cos(angle),
-                      std::sin(angle));
-        tests += line;
+        tests += glslLine("    m = max(m, dot(d, vec2(%.9g, %.9g)));\n", std::cos(angle), std::sin(angle));
     }
-    std::snprintf(line, sizeof line, "    if (m > abs(vRadius) * %.9g) discard;\n", std::cos(sector / 2));
+    const std::string discardOutside =
+        glslLine("    if (m > abs(vRadius) * %.9g) discard;\n", std::cos(sector / 2));
     return std::string("#version 140\n") + (point ? "flat in float vSize;\n" : "in vec2 vOffset;\n") +
            "flat in float vRadius;\n"
            "flat in vec4 vColor;\n"
            "out vec4 fragColor;\n"
            "void main() {\n" +
-           fold + "    float m = -1.0e30;\n" + tests + line + "    fragColor = vColor;\n}\n";
+           fold + "    float m = -1.0e30;\n" + tests + discardOutside + "    fragColor = vColor;\n}\n";
 }
 
 const char* kTexVertex = R"(
@@ -281,8 +287,15 @@ void ofRenderer::setViewport(int w, int h) {
     if (ready) glViewport(0, 0, viewW, viewH);
 }
 
-void ofRenderer::beginFrame() {
+void ofRenderer::resetBatch() {
     discs.clear();
+    batchSides = 0;
+    batchOpaque = true;
+    batchMaxRadius = 0.f;
+}
+
+void ofRenderer::beginFrame() {
+    resetBatch();
     glClearColor(kBackgroundGrey, kBackgroundGrey, kBackgroundGrey, 1.f);
     glClear(GL_COLOR_BUFFER_BIT);
 }
@@ -293,7 +306,7 @@ void ofRenderer::flush() {
     if (!ready || discs.empty()) return;
     DiscProgram* program = discProgramFor(batchSides);
     if (program == nullptr) {
-        discs.clear();
+        resetBatch();
         return;
     }
     bool points = batchMaxRadius <= maxPointRadius;
@@ -317,9 +330,7 @@ void ofRenderer::flush() {
     glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     if (skipBlend) glEnable(GL_BLEND);
-    discs.clear();
-    batchOpaque = true;
-    batchMaxRadius = 0.f;
+    resetBatch();
 }
 
 void ofRenderer::setColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {

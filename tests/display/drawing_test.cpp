@@ -1,6 +1,6 @@
 // The kit's drawing in a real window, read back: the grey clear, circles as exact
 // regular polygons (checked geometrically and against plain triangle fans), colour
-// and alpha blending.
+// and alpha blending, and frames that owe nothing to shapes dropped before them.
 #include "Cases.h"
 #include "FanReference.h"
 #include "KitWindowTest.h"
@@ -223,5 +223,34 @@ INSTANTIATE_TEST_SUITE_P(
         BlendCase{"ThreeArgumentColourIsOpaqueEvenBlended", true, {10, 20, 30, 255}, {10, 20, 30}, {10, 20, 30}},
         BlendCase{"ThreeArgumentColourWithoutBlending", false, {250, 128, 3, 255}, {250, 128, 3}, {250, 128, 3}}),
     caseLabel);
+
+// A screen of translucent dots like the effect's, blended, many overlapping their neighbours.
+void drawTranslucentDots() {
+    ofSetCircleResolution(40);
+    ofEnableAlphaBlending();
+    for (int row = 0; row < 96; ++row) {
+        for (int col = 0; col < 128; ++col) {
+            const int step = (row * 13 + col * 7) % 29;
+            // Off the pixel grid by varying amounts, so that some edges pass within a
+            // rounding error of a pixel centre.
+            const float dx = float((row * 37 + col * 11) % 97) / 97.f;
+            const float dy = float((row * 23 + col * 41) % 89) / 89.f;
+            ofSetColor(40 + step * 7, 220 - step * 5, 90, 60 + step * 4);
+            ofCircle(col * 8 + 4.f + dx, row * 8 + 4.f + dy, 0.5f + step * 0.18f + dx * dy);
+        }
+    }
+}
+
+// Shapes drawn between frames are dropped when the next frame starts, and nothing of them
+// may decide how that frame is drawn: a dropped disc too large for a point sprite, taken
+// for part of the next batch, would have small dots drawn the other way, which settles a
+// pixel centre lying on an edge differently.
+TEST_F(Display, ShapesDroppedBetweenFramesLeaveTheNextFrameUnchanged) {
+    Pixels before = KitWindow::get().frame(drawTranslucentDots);
+    ofSetColor(255, 255, 255);
+    ofCircle(512, 384, 100000);
+    Pixels after = KitWindow::get().frame(drawTranslucentDots);
+    EXPECT_EQ(countDifferingPixels(before, after), 0u);
+}
 
 }  // namespace

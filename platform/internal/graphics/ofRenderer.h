@@ -67,6 +67,9 @@ private:
     DiscProgram* discProgramFor(int sides);
     // The batch's storage: the disc list and the ring of buffers it is flushed into.
     void makeDiscBuffers();
+    // Empties the batch and forgets what its discs had in common, so that nothing of a
+    // batch drawn, dropped or abandoned decides how the next one is drawn.
+    void resetBatch();
 
     bool ready = false;
     int maxTexture = 0;
@@ -76,6 +79,7 @@ private:
     int circleSides = kDefaultCircleSides;
     bool blendOn = false;
 
+    // One batch, emptied only by resetBatch.
     std::vector<Disc> discs;   // capacity reserved once; never grows in a frame
     int batchSides = 0;        // the resolution of every disc in the batch
     bool batchOpaque = true;   // every disc in the batch has full alpha
