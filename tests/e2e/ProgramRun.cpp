@@ -1,6 +1,7 @@
 // Harness for end-to-end runs of the real executable.
 #include "ProgramRun.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,55 +12,114 @@ using namespace std::chrono;
 
 namespace corvane_test {
 
+namespace {
+
+// The last line set-up writes, before the first frame.
+const char* const kSetUpDone = "VideoMap instantiated\n";
+const char* const kSyncKey = "x";
+const char* const kSyncAnswer = "unknown key pressed 120\n";
+constexpr milliseconds kPixelPoll{30};
+
+long long ms(steady_clock::duration d) { return duration_cast<milliseconds>(d).count(); }
+
+std::string waitedFor(int x, int y, Colour want, int tolerance) {
+    return pixelName(x, y) + " to be " + show(want) + " within " + std::to_string(tolerance);
+}
+
+}  // namespace
+
 ProgramRun::ProgramRun(const std::string& exe, const std::string& cwd)
     : program({exe}, ChildOptions{cwd, {{"DISPLAY", display.name()}}}) {}
 
 bool ProgramRun::waitForWindow(milliseconds timeout) {
+    auto deadline = steady_clock::now() + timeout;
     window = findWindow("Corvane", duration_cast<seconds>(timeout), true, display.name());
     if (window == 0) return false;
-    // The first frames have been shown once the grey background or a picture replaces black.
-    auto deadline = steady_clock::now() + timeout;
-    while (steady_clock::now() < deadline) {
+    // The first frame has been shown once the grey background or a picture replaces black.
+    // Set-up wrote all its lines before that frame, but they come through a pipe and a
+    // reader thread, so they are waited for as well.
+    do {
         Colour corner = pixel(1023, 767);
-        if (corner.r + corner.g + corner.b > 0) {
-            std::this_thread::sleep_for(milliseconds(200));
-            return true;
-        }
-        std::this_thread::sleep_for(milliseconds(50));
-    }
+        if (corner.r + corner.g + corner.b > 0 && out().find(kSetUpDone) != std::string::npos) return true;
+        std::this_thread::sleep_for(kPixelPoll);
+    } while (steady_clock::now() < deadline);
     return false;
 }
 
-void ProgramRun::runXdotool(const std::string& args) {
-    if (!xdotool(args, display.name())) std::fprintf(stderr, "xdotool %s failed\n", args.c_str());
+bool ProgramRun::runXdotool(const std::string& args) {
+    if (xdotool(args, display.name())) return true;
+    ADD_FAILURE() << "xdotool " << args << " failed on display " << display.name() << "; the program "
+                  << ending();
+    return false;
 }
 
-void ProgramRun::key(const std::string& keysym) {
-    runXdotool("windowfocus --sync " + std::to_string(window) + " key --delay 20 " + keysym);
+bool ProgramRun::key(const std::string& keysym) {
+    return runXdotool("windowfocus --sync " + std::to_string(window) + " key --delay 20 " + keysym);
 }
 
-void ProgramRun::mouseMove(int x, int y) {
+bool ProgramRun::mouseMove(int x, int y) {
     // Relative to the window: with no window manager it may not sit at the screen's origin.
-    runXdotool("mousemove --window " + std::to_string(window) + " --sync " + std::to_string(x) + " " +
-               std::to_string(y));
+    return runXdotool("mousemove --window " + std::to_string(window) + " --sync " + std::to_string(x) + " " +
+                      std::to_string(y));
 }
 
 bool ProgramRun::closeWindow() { return sendCloseRequest(window, display.name()); }
 
+bool ProgramRun::sync(milliseconds timeout) {
+    auto deadline = steady_clock::now() + timeout;
+    for (int round = 0; round < 2; ++round) {
+        size_t from = out().size();
+        if (!key(kSyncKey)) return false;
+        auto left = std::max(milliseconds(0), duration_cast<milliseconds>(deadline - steady_clock::now()));
+        if (!waitForOutput(kSyncAnswer, left, from)) return false;
+    }
+    return true;
+}
+
 Colour ProgramRun::pixel(int x, int y) { return windowPixel(window, x, y, display.name()); }
 
 Colour ProgramRun::waitForPixel(int x, int y, Colour want, int tolerance, milliseconds timeout) {
-    auto deadline = steady_clock::now() + timeout;
+    auto start = steady_clock::now();
     Colour seen = pixel(x, y);
-    while (steady_clock::now() < deadline) {
-        if (near(seen, want, tolerance)) break;
-        std::this_thread::sleep_for(milliseconds(30));
+    while (!near(seen, want, tolerance)) {
+        if (steady_clock::now() - start >= timeout) {
+            std::fprintf(stderr, "waited %lld ms for %s; it shows %s\n", ms(steady_clock::now() - start),
+                         waitedFor(x, y, want, tolerance).c_str(), show(seen).c_str());
+            break;
+        }
+        std::this_thread::sleep_for(kPixelPoll);
         seen = pixel(x, y);
     }
     return seen;
 }
 
-void ProgramRun::waitForQuiet(milliseconds quiet, milliseconds timeout) {
+testing::AssertionResult ProgramRun::pixelBecomes(int x, int y, Colour want, int tolerance, milliseconds timeout) {
+    auto start = steady_clock::now();
+    Colour seen = waitForPixel(x, y, want, tolerance, timeout);
+    if (near(seen, want, tolerance)) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "waited " << ms(steady_clock::now() - start) << " ms for "
+                                       << waitedFor(x, y, want, tolerance) << "; it shows " << show(seen)
+                                       << " (the program " << ending() << ")";
+}
+
+testing::AssertionResult ProgramRun::pixelHolds(int x, int y, Colour want, int tolerance, milliseconds period) {
+    auto start = steady_clock::now();
+    int reads = 0;
+    do {
+        Colour seen = pixel(x, y);
+        ++reads;
+        if (!near(seen, want, tolerance)) {
+            return testing::AssertionFailure() << pixelName(x, y) << " turned " << show(seen) << " after "
+                                               << ms(steady_clock::now() - start) << " ms; it should have stayed "
+                                               << show(want) << " within " << tolerance << " for "
+                                               << period.count() << " ms";
+        }
+        std::this_thread::sleep_for(kPixelPoll);
+    } while (steady_clock::now() - start < period);
+    return testing::AssertionSuccess() << pixelName(x, y) << " stayed " << show(want) << " in " << reads << " reads";
+}
+
+bool ProgramRun::waitForQuiet(milliseconds quiet, milliseconds timeout) {
     auto deadline = steady_clock::now() + timeout;
     std::string last = out() + err();
     auto stableSince = steady_clock::now();
@@ -70,9 +130,10 @@ void ProgramRun::waitForQuiet(milliseconds quiet, milliseconds timeout) {
             last = now;
             stableSince = steady_clock::now();
         } else if (steady_clock::now() - stableSince >= quiet) {
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 std::string installProgram(const std::string& root) {

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -114,21 +116,14 @@ void expectEscapeEndsWithZero(ProgramRun& run) {
     ASSERT_TRUE(run.running()) << run.err();
     auto start = Clock::now();
     run.key("Escape");
-    int status = run.waitForExit(seconds(5));
-    EXPECT_EQ(status, 0) << run.err();
+    int status = run.waitForExit();
+    EXPECT_EQ(status, 0) << "after Escape the program " << run.ending() << "\n" << run.err();
     EXPECT_LT(ms(Clock::now() - start), 1000 + 500) << "Escape took too long to end the program";
     expectNoAlarm(run);
 }
 
-// Keys may arrive faster than movies load. A key the program only answers with a line
-// ("unknown key pressed 120" for x) shows when it has worked through the keys before it.
-bool caughtUp(ProgramRun& run, std::chrono::seconds timeout = std::chrono::seconds(60)) {
-    size_t from = run.out().size();
-    run.key("x");
-    return run.waitForOutput("unknown key pressed 120\n", timeout, from);
-}
-
-// Presses a key n times, one every 100 ms: faster than most movies load.
+// Presses a key n times, one every 100 ms: faster than most movies load. The pace is the
+// point of these runs; run.sync() then shows when the program has worked through them.
 void quickKeys(ProgramRun& run, const std::string& key, int n) {
     auto start = Clock::now();
     for (int i = 0; i < n; ++i) {
@@ -137,30 +132,35 @@ void quickKeys(ProgramRun& run, const std::string& key, int n) {
     }
 }
 
+// What the browser shows at the corner for an entry: its first frame, or the background.
+std::pair<Colour, int> cornerOf(const Expected& e) { return e.broken ? std::pair{kGrey, 0} : std::pair{e.colour, 12}; }
+
 // The browser settled on entry `name`: its first frame at the corner, or the background
-// and exactly one log line naming it. Returns how long that took from `start`.
+// and exactly one log line naming it; and once the program has answered the keys before,
+// still so, with no line of the program's own. Returns how long it took from `start` to
+// the corner (and, for a broken entry, the line) showing.
 milliseconds settleOn(ProgramRun& run, const std::string& name, const Expected& e, Clock::time_point start,
                       size_t outBefore) {
+    auto [want, tolerance] = cornerOf(e);
     if (e.broken) {
-        auto deadline = start + seconds(15);
-        while (Clock::now() < deadline && run.out().find(name, outBefore) == std::string::npos)
-            std::this_thread::sleep_for(milliseconds(10));
-        Colour corner = run.waitForPixel(0, 0, kGrey, 0, seconds(2));
-        auto took = duration_cast<milliseconds>(Clock::now() - start);
-        EXPECT_TRUE(near(corner, kGrey, 0)) << name << ": the corner shows " << show(corner);
-        run.waitForQuiet(milliseconds(200), seconds(3));
-        auto said = loadLines(run.out().substr(outBefore));
-        EXPECT_EQ(said.size(), 1u) << name << ": wants one log line, got:\n" << run.out().substr(outBefore);
-        if (!said.empty()) {
-            EXPECT_NE(said[0].find(name), std::string::npos) << said[0];
-        }
-        return took;
+        EXPECT_TRUE(run.waitForOutput(name, kPatience, outBefore)) << "no line naming " << name;
     }
-    Colour corner = run.waitForPixel(0, 0, e.colour, 12, seconds(15));
+    EXPECT_TRUE(run.pixelBecomes(0, 0, want, tolerance)) << name;
     auto took = duration_cast<milliseconds>(Clock::now() - start);
-    EXPECT_TRUE(near(corner, e.colour, 12)) << name << ": the corner shows " << show(corner) << " instead of "
-                                        << show(e.colour);
-    EXPECT_EQ(kitLines(run.out().substr(outBefore)), "") << name << " logged while loading";
+    EXPECT_TRUE(run.sync()) << name << ": no answer to x; the program " << run.ending();
+    EXPECT_TRUE(near(run.pixel(0, 0), want, tolerance)) << name << ": after the answer to x the corner shows "
+                                                        << show(run.pixel(0, 0));
+    std::string said = run.out().substr(outBefore);
+    EXPECT_EQ(programLines(said), ProgramRun::kSyncLines) << name << ": the step wrote lines of its own";
+    if (e.broken) {
+        auto errors = loadLines(said);
+        EXPECT_EQ(errors.size(), 1u) << name << ": wants one log line, got:\n" << said;
+        if (!errors.empty()) {
+            EXPECT_NE(errors[0].find(name), std::string::npos) << errors[0];
+        }
+    } else {
+        EXPECT_EQ(kitLines(said), "") << name << " logged while loading";
+    }
     return took;
 }
 
@@ -177,14 +177,16 @@ TEST(BadInputEndToEnd, EveryEntryShowsItsFirstFrameOrTheBackgroundWithOneLine) {
     ProgramRun run(install.exe);
     ASSERT_TRUE(run.waitForWindow()) << run.err();
     moveWindowToOrigin(run);
-    run.waitForQuiet(milliseconds(300), seconds(10));
+    ASSERT_TRUE(run.sync()) << "no answer to x after start-up; the program " << run.ending();
 
     // Start-up: every program line exactly and in order; the missing map picture said
-    // once, while the map is made, before its first movie; that movie plays uncovered.
+    // once, while the map is made, before its first movie, and not again in the first
+    // frames; that movie plays uncovered.
     std::string dataPath = fs::canonical(install.exe).parent_path().string() + "/../../../data/";
     EXPECT_EQ(programLines(run.out()),
               dataPath + scanLines(dataPath) +
-                  "VideoBrowser instantiated\nLoading movie IMG_0139.MOV\nVideoMap instantiated\n");
+                  "VideoBrowser instantiated\nLoading movie IMG_0139.MOV\nVideoMap instantiated\n" +
+                  ProgramRun::kSyncLines);
     EXPECT_NE(run.out().find("\nVideoBrowser instantiated\n[ error ] ofImage: cannot load \"map.png\": no such file\n"
                              "Loading movie IMG_0139.MOV\nVideoMap instantiated\n"),
               std::string::npos)
@@ -192,23 +194,24 @@ TEST(BadInputEndToEnd, EveryEntryShowsItsFirstFrameOrTheBackgroundWithOneLine) {
     int mapLines = 0;
     for (const std::string& line : lines(run.out())) mapLines += line.find("map.png") != std::string::npos;
     EXPECT_EQ(mapLines, 1) << run.out();
-    EXPECT_TRUE(near(run.waitForPixel(10, 10, {240, 240, 240}, 12, seconds(5)), {240, 240, 240}, 12));
-    EXPECT_TRUE(near(run.waitForPixel(140, 440, {255, 255, 255}, 0, seconds(5)), {255, 255, 255}, 0));
+    EXPECT_TRUE(run.pixelBecomes(10, 10, {240, 240, 240}, 12)) << "movie of place 0";
+    EXPECT_TRUE(run.pixelBecomes(140, 440, kWhite, 0)) << "disc of place 0";
 
     // Place 1 has no movie: its line, straight after it the kit's one error line naming
     // it, the disc moves, the corner is empty. The next step's line follows with nothing
     // between but the kit's warning that the empty player was played.
     size_t outBefore = run.out().size();
     run.key("s");
-    ASSERT_TRUE(run.waitForOutput("Loading movie IMG_0141.MOV\n", seconds(10), outBefore)) << run.out();
-    EXPECT_TRUE(near(run.waitForPixel(355, 240, {255, 255, 255}, 0, seconds(5)), {255, 255, 255}, 0));
-    EXPECT_TRUE(near(run.waitForPixel(10, 10, kGrey, 0, seconds(5)), kGrey, 0));
-    run.waitForQuiet(milliseconds(200), seconds(3));
+    ASSERT_TRUE(run.waitForOutput("Loading movie IMG_0141.MOV\n", kPatience, outBefore)) << run.out();
+    EXPECT_TRUE(run.pixelBecomes(355, 240, kWhite, 0)) << "disc of place 1";
+    EXPECT_TRUE(run.pixelBecomes(10, 10, kGrey, 0)) << "no movie at place 1";
     run.key("s");
-    EXPECT_TRUE(near(run.waitForPixel(10, 10, {30, 30, 30}, 12, seconds(5)), {30, 30, 30}, 12)) << "place 2 plays";
-    run.waitForQuiet(milliseconds(200), seconds(3));
+    EXPECT_TRUE(run.pixelBecomes(10, 10, {30, 30, 30}, 12)) << "place 2 plays";
+    ASSERT_TRUE(run.sync()) << "no answer to x after place 2; the program " << run.ending();
     std::string stepping = run.out().substr(outBefore);
-    EXPECT_EQ(programLines(stepping), "Loading movie IMG_0141.MOV\nLoading movie IMG_0142.MOV\n") << stepping;
+    EXPECT_EQ(programLines(stepping),
+              std::string("Loading movie IMG_0141.MOV\nLoading movie IMG_0142.MOV\n") + ProgramRun::kSyncLines)
+        << stepping;
     auto said = loadLines(stepping);
     ASSERT_EQ(said.size(), 1u) << stepping;
     EXPECT_EQ(said[0].rfind("[ error ] ofVideoPlayer: ", 0), 0u) << said[0];
@@ -234,19 +237,27 @@ TEST(BadInputEndToEnd, EveryEntryShowsItsFirstFrameOrTheBackgroundWithOneLine) {
     }
     std::printf("each step from key to settled window:\n%sslowest %lld ms\n", report.str().c_str(),
                 (long long)slowest.count());
-    EXPECT_EQ(programLines(run.out().substr(outBefore)), "") << "stepping wrote lines of its own";
+    std::string syncs;   // one answer to x per entry, and nothing else of the program's own
+    for (size_t i = 0; i < listed.size(); ++i) syncs += ProgramRun::kSyncLines;
+    EXPECT_EQ(programLines(run.out().substr(outBefore)), syncs) << "stepping wrote lines of its own";
 
     // Twenty steps back in two seconds, twice: the program keeps up and lands on the first.
     auto start = Clock::now();
     quickKeys(run, "a", 20);
     quickKeys(run, "a", 20);
     // The broken entries passed on the way log their lines; only the end point is checked,
-    // once the log has been quiet for longer than a load may take.
-    run.waitForQuiet(milliseconds(6000), seconds(90));
-    outBefore = run.out().size();
-    run.key("a");   // at the first entry: nothing happens
-    settleOn(run, listed[0], expected.at(listed[0]), start, outBefore);
+    // once the program has worked through every key (each load happens in its key handler).
+    ASSERT_TRUE(run.sync(seconds(90))) << "no answer to x after forty quick steps; the program " << run.ending();
+    auto [first, firstTolerance] = cornerOf(expected.at(listed[0]));
+    EXPECT_TRUE(run.pixelBecomes(0, 0, first, firstTolerance)) << "forty quick steps back land on " << listed[0];
     std::printf("forty quick steps back settled after %lld ms\n", ms(Clock::now() - start));
+    // At the first entry a does nothing: no line, no load, the same picture.
+    outBefore = run.out().size();
+    run.key("a");
+    ASSERT_TRUE(run.sync()) << "no answer to x after a at the first entry; the program " << run.ending();
+    EXPECT_EQ(run.out().substr(outBefore), ProgramRun::kSyncLines) << "a at the first entry";
+    EXPECT_TRUE(near(run.pixel(0, 0), first, firstTolerance))
+        << "a at the first entry: the corner shows " << show(run.pixel(0, 0));
     ASSERT_TRUE(run.running());
 
     // The effect on the first broken entry: 0 x 0, its one line right after the line that
@@ -255,16 +266,16 @@ TEST(BadInputEndToEnd, EveryEntryShowsItsFirstFrameOrTheBackgroundWithOneLine) {
     while (broken < listed.size() && !expected.at(listed[broken]).broken) ++broken;
     ASSERT_LT(broken, listed.size());
     for (size_t i = 0; i < broken; ++i) run.key("s");
-    ASSERT_TRUE(caughtUp(run));
+    ASSERT_TRUE(run.sync(seconds(60))) << "no answer to x after stepping to " << listed[broken];
     outBefore = run.out().size();
     run.key("space");
     const std::string name = listed[broken];
-    ASSERT_TRUE(run.waitForOutput("creating VideoEffector with " + name + "\n", seconds(10), outBefore)) << run.out();
+    ASSERT_TRUE(run.waitForOutput("creating VideoEffector with " + name + "\n", kPatience, outBefore)) << run.out();
     run.mouseMove(700, 300);
-    run.waitForQuiet(milliseconds(300), seconds(3));
+    ASSERT_TRUE(run.sync()) << "no answer to x in effect mode; the program " << run.ending();
     std::string effect = run.out().substr(outBefore);
-    EXPECT_EQ(programLines(effect),
-              "loading video from " + name + "\nvideo dimensions 0x0\ncreating VideoEffector with " + name + "\n");
+    EXPECT_EQ(programLines(effect), "loading video from " + name + "\nvideo dimensions 0x0\ncreating VideoEffector with " +
+                                        name + "\n" + ProgramRun::kSyncLines);
     said = loadLines(effect);
     EXPECT_EQ(said.size(), 1u) << effect;
     if (!said.empty()) {
@@ -284,30 +295,31 @@ TEST(BadInputEndToEnd, LargeFolderQuickStepsThenEffectOnAGoodMovie) {
     ASSERT_EQ(listed.size(), 40u);
     ProgramRun run(install.exe);
     ASSERT_TRUE(run.waitForWindow()) << run.err();
-    run.waitForQuiet(milliseconds(300), seconds(10));
     for (const std::string& name : listed)
         EXPECT_NE(run.out().find("\n" + name + "\n" + name + "\n"), std::string::npos) << name << " not listed twice";
 
     run.key("space");
-    EXPECT_TRUE(near(run.waitForPixel(10, 10, {0, 0, 0}, 12, seconds(5)), {0, 0, 0}, 12));
+    EXPECT_TRUE(run.pixelBecomes(10, 10, {0, 0, 0}, 12)) << "the browser's first movie";
     size_t stepsBefore = run.out().size();
     auto start = Clock::now();
     quickKeys(run, "s", 20);
-    run.waitForQuiet(milliseconds(300), seconds(30));
+    ASSERT_TRUE(run.sync(seconds(30))) << "no answer to x after twenty quick steps; the program " << run.ending();
     std::printf("twenty quick steps settled after %lld ms\n", ms(Clock::now() - start));
-    EXPECT_EQ(run.out().substr(stepsBefore), "");
+    EXPECT_EQ(run.out().substr(stepsBefore), ProgramRun::kSyncLines);
     EXPECT_TRUE(near(run.pixel(10, 10), {0, 0, 0}, 12)) << show(run.pixel(10, 10));
 
     size_t outBefore = run.out().size();
     run.key("space");
-    ASSERT_TRUE(run.waitForOutput("creating VideoEffector with " + listed[20] + "\n", seconds(10), outBefore))
+    ASSERT_TRUE(run.waitForOutput("creating VideoEffector with " + listed[20] + "\n", kPatience, outBefore))
         << run.out().substr(outBefore);
+    ASSERT_TRUE(run.sync()) << "no answer to x in effect mode; the program " << run.ending();
     EXPECT_EQ(run.out().substr(outBefore), "loading video from " + listed[20] + "\nvideo dimensions 64x48\n" +
-                                               "creating VideoEffector with " + listed[20] + "\n");
+                                               "creating VideoEffector with " + listed[20] + "\n" +
+                                               ProgramRun::kSyncLines);
     // A black movie: dots of radius 10 merge into one field of the pointer's colour.
-    EXPECT_TRUE(near(run.waitForPixel(20, 20, {0, 100, 20}, 0, seconds(5)), {0, 100, 20}, 0));
+    EXPECT_TRUE(run.pixelBecomes(20, 20, {0, 100, 20}, 0)) << "the field before the pointer moves";
     run.mouseMove(512, 700);
-    EXPECT_TRUE(near(run.waitForPixel(20, 20, {127, 100, 20}, 0, seconds(5)), {127, 100, 20}, 0));
+    EXPECT_TRUE(run.pixelBecomes(20, 20, {127, 100, 20}, 0)) << "the field with the pointer at 512";
     EXPECT_TRUE(near(run.pixel(500, 400), kGrey, 0));
     expectEscapeEndsWithZero(run);
 }
@@ -322,6 +334,25 @@ struct Holdings {
 
 Holdings holdingsOf(pid_t pid) { return {openDescriptors(pid), residentKiB(pid)}; }
 
+// What the program holds once it is at rest. The browser's last movie finishes its load
+// on GStreamer's threads after the key handler (it drops its decoder once its first frame
+// is there), and its descriptors go with it: wait until their number has not changed for
+// a second, far longer than that takes. Nothing when it kept changing until the timeout.
+std::optional<Holdings> holdingsAtRest(pid_t pid, milliseconds timeout = kPatience) {
+    const milliseconds steadyFor(1000);
+    auto deadline = Clock::now() + timeout;
+    Holdings last = holdingsOf(pid);
+    auto since = Clock::now();
+    while (Clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(50));
+        Holdings now = holdingsOf(pid);
+        if (now.descriptors != last.descriptors) since = Clock::now();
+        last = now;
+        if (Clock::now() - since >= steadyFor) return last;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 // A browser stepped to and fro for hours: every step loads one movie and releases the last.
@@ -331,7 +362,6 @@ TEST(BadInputEndToEnd, HundredsOfStepsKeepDescriptorsAndMemoryFlat) {
     Install install("many");
     ProgramRun run(install.exe);
     ASSERT_TRUE(run.waitForWindow()) << run.out();
-    run.waitForQuiet(milliseconds(300), seconds(10));
     run.key("space");
     // 39 steps to the last movie and 39 back: 78 loads a sweep.
     std::string forth, back;
@@ -343,18 +373,20 @@ TEST(BadInputEndToEnd, HundredsOfStepsKeepDescriptorsAndMemoryFlat) {
     auto sweep = [&] {
         run.key(forth);
         run.key(back);
-        EXPECT_TRUE(caughtUp(run, seconds(90))) << "sweep " << sweeps;
+        EXPECT_TRUE(run.sync(seconds(90))) << "no answer to x after sweep " << sweeps << "; the program "
+                                           << run.ending();
         ++sweeps;
-        std::this_thread::sleep_for(milliseconds(300));   // the last stop finishes on its own thread
     };
     sweep();
-    const Holdings early = holdingsOf(run.processId());
+    const std::optional<Holdings> early = holdingsAtRest(run.processId());
+    ASSERT_TRUE(early) << "the program's descriptors kept changing after 78 loads";
     for (int i = 0; i < 3; ++i) sweep();
-    const Holdings late = holdingsOf(run.processId());
-    std::printf("after 78 loads: %d descriptors, %ld KiB; after 312: %d descriptors, %ld KiB\n", early.descriptors,
-                early.residentKiB, late.descriptors, late.residentKiB);
-    EXPECT_EQ(late.descriptors, early.descriptors) << "each load used to keep its sockets";
-    EXPECT_LT(late.residentKiB - early.residentKiB, 16 * 1024) << "resident memory kept growing";
+    const std::optional<Holdings> late = holdingsAtRest(run.processId());
+    ASSERT_TRUE(late) << "the program's descriptors kept changing after 312 loads";
+    std::printf("after 78 loads: %d descriptors, %ld KiB; after 312: %d descriptors, %ld KiB\n", early->descriptors,
+                early->residentKiB, late->descriptors, late->residentKiB);
+    EXPECT_EQ(late->descriptors, early->descriptors) << "each load used to keep its sockets";
+    EXPECT_LT(late->residentKiB - early->residentKiB, 16 * 1024) << "resident memory kept growing";
     EXPECT_TRUE(near(run.pixel(10, 10), {0, 0, 0}, 12)) << "the browser shows its first movie again";
     expectEscapeEndsWithZero(run);
 }
@@ -372,6 +404,20 @@ void PrintTo(const ExitCase& c, std::ostream* os) {
 
 class ProgramExit : public testing::TestWithParam<ExitCase> {};
 
+// The exit runs' movies: one colour for their first half second, another for the second.
+constexpr Colour kLoopFirst{48, 80, 112};
+constexpr Colour kLoopSecond{208, 160, 64};
+
+// The movie under pixel (x, y) plays and has looped: its second colour shows, and after
+// it the first again, which only a return to the start brings back.
+testing::AssertionResult playsAndLoops(ProgramRun& run, int x, int y, Colour first, Colour second, int tolerance) {
+    for (Colour want : {second, first}) {
+        testing::AssertionResult shown = run.pixelBecomes(x, y, want, tolerance);
+        if (!shown) return shown;
+    }
+    return testing::AssertionSuccess();
+}
+
 }  // namespace
 
 // With the map's, the browser's and the effect's players all alive and playing sound,
@@ -381,12 +427,23 @@ TEST_P(ProgramExit, EndsWithStatusZeroWithinASecond) {
     Install install("exit");
     ProgramRun run(install.exe);
     ASSERT_TRUE(run.waitForWindow()) << run.err();
+    // Every player has run, and the ones that play have looped, before the way out is taken.
+    // The map's movie lies uncovered at the corner (there is no map picture).
+    EXPECT_TRUE(playsAndLoops(run, 10, 10, kLoopFirst, kLoopSecond, 12)) << "the map's movie";
     for (int m = 1; m < c.mode; ++m) run.key("space");
-    if (c.mode == 3) {
-        ASSERT_TRUE(run.waitForOutput("creating VideoEffector with", seconds(10))) << run.out();
-    }
     run.mouseMove(300, 300);
-    std::this_thread::sleep_for(milliseconds(700));   // let the movies run and loop a little
+    ASSERT_TRUE(run.sync()) << "no answer to x in mode " << c.mode << "; the program " << run.ending();
+    if (c.mode == 2) {
+        // The browser's movie, paused on its first frame; the map's plays on unseen.
+        EXPECT_TRUE(near(run.pixel(10, 10), kLoopFirst, 12)) << "the browser's movie: " << show(run.pixel(10, 10));
+    }
+    if (c.mode == 3) {
+        ASSERT_NE(run.out().find("creating VideoEffector with"), std::string::npos) << run.out();
+        // Pixel (104, 100) lies 4 pixels from two dots' centres: covered by dots of the first
+        // colour's low red (radius 8), bare grey under the second's small ones (radius 2).
+        // The pointer at 300 of 1024 makes the dots' red 74.
+        EXPECT_TRUE(playsAndLoops(run, 104, 100, {74, 100, 20}, kGrey, 0)) << "the effect's movie as dots";
+    }
     ASSERT_TRUE(run.running()) << run.err();
 
     size_t outBefore = run.out().size();
@@ -396,9 +453,9 @@ TEST_P(ProgramExit, EndsWithStatusZeroWithinASecond) {
     } else {
         ASSERT_TRUE(run.closeWindow());
     }
-    int status = run.waitForExit(seconds(5));
+    int status = run.waitForExit();
     auto took = ms(Clock::now() - start);
-    EXPECT_EQ(status, 0) << run.err();
+    EXPECT_EQ(status, 0) << "the program " << run.ending() << "\n" << run.err();
     EXPECT_LT(took, 1000) << "took " << took << " ms to end";
     EXPECT_EQ(run.out().substr(outBefore), c.escape ? "unknown key pressed 27\n" : "");
     expectNoAlarm(run);

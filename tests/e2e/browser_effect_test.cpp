@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <thread>
 #include <vector>
 
 using namespace std::chrono;
@@ -42,24 +41,33 @@ struct BrowserFolder : DataFolder {
     }
 };
 
+// The browser's picture: want at (100, 100) once it has come, and the background beside it.
 void expectShown(ProgramRun& run, Colour want, const std::string& what) {
-    Colour seen = run.waitForPixel(100, 100, want, 8, seconds(5));
-    EXPECT_TRUE(near(seen, want)) << what << ": " << show(seen) << " instead of " << show(want);
+    EXPECT_TRUE(run.pixelBecomes(100, 100, want, 8)) << what;
+    EXPECT_TRUE(near(run.pixel(800, 600), kGrey, 0)) << what << ": background " << show(run.pixel(800, 600));
+}
+
+// The same after a key that must change nothing: once the program has answered the keys
+// before and drawn the frame after them, the picture is still want.
+void expectStillShown(ProgramRun& run, Colour want, const std::string& what) {
+    ASSERT_TRUE(run.sync()) << what << ": no answer to x; the program " << run.ending();
+    EXPECT_TRUE(near(run.pixel(100, 100), want)) << what << ": " << show(run.pixel(100, 100)) << " instead of "
+                                                 << show(want);
     EXPECT_TRUE(near(run.pixel(800, 600), kGrey, 0)) << what << ": background " << show(run.pixel(800, 600));
 }
 
 // From map mode through the browser into effect mode on the only entry `name`: the
-// switch writes exactly its three program lines. Returns all it wrote, the kit's lines
-// included.
+// switch writes exactly its three program lines. Returns all it wrote up to the answer to
+// x that follows, the kit's lines included.
 std::string enterEffectMode(ProgramRun& run, const std::string& name, const std::string& size) {
-    run.key("space");
-    run.waitForQuiet(milliseconds(300), seconds(5));
     size_t before = run.out().size();
     run.key("space");
-    EXPECT_TRUE(run.waitForOutput("creating VideoEffector with " + name + "\n", seconds(10), before)) << run.out();
+    run.key("space");
+    EXPECT_TRUE(run.waitForOutput("creating VideoEffector with " + name + "\n", kPatience, before)) << run.out();
+    EXPECT_TRUE(run.sync()) << "no answer to x in effect mode; the program " << run.ending();
     std::string said = run.out().substr(before);
     EXPECT_EQ(programLines(said), "loading video from " + name + "\nvideo dimensions " + size +
-                                      "\ncreating VideoEffector with " + name + "\n");
+                                      "\ncreating VideoEffector with " + name + "\n" + ProgramRun::kSyncLines);
     return said;
 }
 
@@ -72,35 +80,34 @@ TEST(BrowserModeEndToEnd, ShowsEachListedMoviePausedAndStopsAtTheEnds) {
     ASSERT_EQ(folder.listed.size(), 6u);
     ProgramRun run(installProgram(folder.root));
     ASSERT_TRUE(run.waitForWindow()) << run.err();
-    run.waitForQuiet(milliseconds(300), seconds(10));
 
     size_t before = run.out().size();
     run.key("space");
     expectShown(run, folder.shown(0), "first entry " + folder.listed[0]);
-    std::this_thread::sleep_for(milliseconds(1200));   // longer than the movie: still the first frame
-    expectShown(run, folder.shown(0), "first entry after a while");
+    // A paused movie gives nothing to wait for: it is watched for longer than it lasts. A
+    // movie that played would show its later, dark frames nearly all that time, looping
+    // or not; the browser's stays on its first frame throughout.
+    EXPECT_TRUE(run.pixelHolds(100, 100, folder.shown(0), 8, milliseconds(1200))) << "first entry after a while";
 
     for (size_t i = 1; i < folder.listed.size(); ++i) {
         run.key("s");
         expectShown(run, folder.shown(i), "entry " + std::to_string(i) + " " + folder.listed[i]);
     }
     run.key("s");
-    std::this_thread::sleep_for(milliseconds(300));
-    expectShown(run, folder.shown(folder.listed.size() - 1), "s at the last entry");
+    expectStillShown(run, folder.shown(folder.listed.size() - 1), "s at the last entry");
     for (size_t i = folder.listed.size() - 1; i-- > 0;) {
         run.key("a");
         expectShown(run, folder.shown(i), "back to entry " + std::to_string(i));
     }
     run.key("a");
-    std::this_thread::sleep_for(milliseconds(300));
-    expectShown(run, folder.shown(0), "a at the first entry");
+    expectStillShown(run, folder.shown(0), "a at the first entry");
     // Space, a and s in browser mode write no line of the program's own.
-    EXPECT_EQ(programLines(run.out().substr(before)), "");
+    EXPECT_EQ(programLines(run.out().substr(before)), std::string(ProgramRun::kSyncLines) + ProgramRun::kSyncLines);
     // Each entry that could not be loaded was reported on standard output, by name.
     EXPECT_NE(kitLines(run.out()).find("broken.mov"), std::string::npos) << run.out();
 
     run.key("Escape");
-    EXPECT_EQ(run.waitForExit(seconds(5)), 0);
+    EXPECT_EQ(run.waitForExit(), 0) << "after Escape the program " << run.ending();
 }
 
 // Space in the browser creates the effect with the shown movie: exactly three lines;
@@ -114,24 +121,24 @@ TEST(EffectModeEndToEnd, SpaceCreatesTheEffectAndThePointerSetsTheColour) {
     EXPECT_EQ(kitLines(enterEffectMode(run, "dark.mov", "640x480")), "");
 
     // Before the pointer moves, red is 0.
-    Colour field = run.waitForPixel(300, 200, {0, 100, 20}, 0, seconds(5));
-    EXPECT_TRUE(near(field, {0, 100, 20}, 0)) << show(field);
+    EXPECT_TRUE(run.pixelBecomes(300, 200, {0, 100, 20}, 0)) << "the field before the pointer moves";
     EXPECT_TRUE(near(run.pixel(800, 600), kGrey, 0)) << show(run.pixel(800, 600));
     const std::pair<int, int> pointer[] = {{512, 127}, {1023, 254}, {0, 0}};
     for (const auto& [x, red] : pointer) {
         run.mouseMove(x, 700);
-        Colour seen = run.waitForPixel(300, 200, {red, 100, 20}, 0, seconds(5));
-        EXPECT_TRUE(near(seen, {red, 100, 20}, 0)) << "pointer at " << x << ": " << show(seen);
+        EXPECT_TRUE(run.pixelBecomes(300, 200, {red, 100, 20}, 0)) << "pointer at " << x;
     }
 
     size_t before = run.out().size();
     for (const char* key : {"a", "s", "space"}) run.key(key);
-    run.waitForQuiet(milliseconds(300), seconds(5));
-    EXPECT_EQ(run.out().substr(before), "");
+    ASSERT_TRUE(run.sync()) << "no answer to x after a, s and space; the program " << run.ending();
+    EXPECT_EQ(run.out().substr(before), ProgramRun::kSyncLines);
+    EXPECT_TRUE(near(run.pixel(300, 200), {0, 100, 20}, 0)) << "the field after a, s and space "
+                                                            << show(run.pixel(300, 200));
     EXPECT_TRUE(run.running());
     run.key("Escape");
-    EXPECT_EQ(run.waitForExit(seconds(5)), 0);
-    EXPECT_EQ(run.out().substr(before), "unknown key pressed 27\n");
+    EXPECT_EQ(run.waitForExit(), 0) << "after Escape the program " << run.ending();
+    EXPECT_EQ(run.out().substr(before), std::string(ProgramRun::kSyncLines) + "unknown key pressed 27\n");
 }
 
 // An entry that cannot be loaded: 0 and 0, the creation line, an empty window, and a
@@ -151,11 +158,11 @@ TEST(EffectModeEndToEnd, UnloadableMovieGivesAnEmptyWindowAndKeepsRunning) {
     for (size_t at = kit.find("[ error ]"); at != std::string::npos; at = kit.find("[ error ]", at + 1)) ++errors;
     EXPECT_EQ(errors, 1u) << said;
     run.mouseMove(600, 300);
-    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_TRUE(run.sync()) << "no answer to x after the pointer moved; the program " << run.ending();
     for (auto [x, y] : {std::pair{4, 4}, {300, 200}, {1000, 700}}) {
         EXPECT_TRUE(near(run.pixel(x, y), kGrey, 0)) << x << "," << y << ": " << show(run.pixel(x, y));
     }
     EXPECT_TRUE(run.running());
     run.key("Escape");
-    EXPECT_EQ(run.waitForExit(seconds(5)), 0);
+    EXPECT_EQ(run.waitForExit(), 0) << "after Escape the program " << run.ending();
 }

@@ -4,7 +4,9 @@
 #                       odd sizes, broken entries, awkward names; no map picture and no
 #                       movie for place 1
 #   OUTDIR/many/data    400 entries, 40 of them .mov hard links of one tiny movie
-#   OUTDIR/exit/data    the three place movies and a short loop, all with sound
+#   OUTDIR/exit/data    the three place movies and a short loop, all with sound, each one
+#                       colour for its first half second and another for its second, so
+#                       that a pixel shows the movie playing and looping
 #   OUTDIR/expected.txt one line per .mov entry of matrix/: the lower-cased name, a tab, then
 #                       "R G B" of its first frame or "broken"
 # Every movie is one solid colour, so a pixel tells which one is shown. Clips are 1 s at 10 fps.
@@ -117,10 +119,12 @@ for i in $(seq -w 1 360); do
     esac
 done
 
-# Exit runs: every player alive, each with sound.
+# Exit runs: every player alive, each with sound. The colours are bad_input_test.cpp's
+# kLoopFirst and kLoopSecond.
 cd "$out/exit/data"
-ff -f lavfi -i "color=c=0x305070:s=320x240:r=10:d=1" -f lavfi -i "sine=f=440:d=1" \
-   -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -shortest -f mov loop.mov
+half() { echo "color=c=$(hex "$1" "$2" "$3"):s=320x240:r=10:d=0.5"; }
+ff -f lavfi -i "$(half 48 80 112)[a];$(half 208 160 64)[b];[a][b]concat=n=2:v=1:a=0[out0]" \
+   -f lavfi -i "sine=f=440:d=1" -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -shortest -f mov loop.mov
 for name in IMG_0139.MOV IMG_0141.MOV IMG_0142.MOV; do cp loop.mov "$name"; done
 
 echo "make-bad-input: folders written to $out"

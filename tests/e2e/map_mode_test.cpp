@@ -35,44 +35,41 @@ TEST(MapModeEndToEnd, StartUpSteppingAndKeysOnBundledData) {
     std::string exe = builtProgram();
     ProgramRun run(exe);
     ASSERT_TRUE(run.waitForWindow()) << run.err();
-    run.waitForQuiet(milliseconds(300), seconds(10));
+    ASSERT_TRUE(run.sync()) << "no answer to x after start-up; the program " << run.ending();
 
     // The data folder's path, ending no line, so the first scan line continues it; the
-    // scan; then the browser's and the map's lines. The kit may add notices between them
-    // (no sound device, say), but the bundled data gives it nothing worse to say.
+    // scan; then the browser's and the map's lines, and nothing until the answer to x. The
+    // kit may add notices between them (no sound device, say), but the bundled data gives
+    // it nothing worse to say, in set-up or in the first frames.
     std::string dataPath = fs::canonical(exe).parent_path().string() + "/../../../data/";
-    EXPECT_EQ(programLines(run.out()),
-              dataPath + scanLines(dataPath) +
-                  "VideoBrowser instantiated\nLoading movie IMG_0139.MOV\nVideoMap instantiated\n");
+    std::string expected = dataPath + scanLines(dataPath) +
+                           "VideoBrowser instantiated\nLoading movie IMG_0139.MOV\nVideoMap instantiated\n" +
+                           ProgramRun::kSyncLines;
+    EXPECT_EQ(programLines(run.out()), expected);
     for (const char* worse : {"[ warning ]", "[ error ]"})
         EXPECT_EQ(kitLines(run.out()).find(worse), std::string::npos) << run.out();
 
-    EXPECT_TRUE(near(run.waitForPixel(140, 440, kWhite, 0, seconds(5)), kWhite, 0));
+    EXPECT_TRUE(run.pixelBecomes(140, 440, kWhite, 0)) << "disc of place 0";
 
     // s three times, a three times: the last of each direction does nothing.
     const char* keys[] = {"s", "s", "s", "a", "a", "a"};
     const char* lines[] = {"Loading movie IMG_0141.MOV\n", "Loading movie IMG_0142.MOV\n", "",
                            "Loading movie IMG_0141.MOV\n", "Loading movie IMG_0139.MOV\n", ""};
     const int place[] = {1, 2, 2, 1, 0, 0};
-    std::string expected = programLines(run.out());
     for (int i = 0; i < 6; ++i) {
-        size_t before = run.out().size();
         run.key(keys[i]);
-        if (*lines[i]) {
-            ASSERT_TRUE(run.waitForOutput(lines[i], seconds(10), before)) << "after " << i + 1 << " keys";
-        }
-        run.waitForQuiet(milliseconds(300), seconds(10));
-        expected += lines[i];
+        ASSERT_TRUE(run.sync()) << "no answer to x after key " << i + 1 << "; the program " << run.ending();
+        expected += std::string(lines[i]) + ProgramRun::kSyncLines;
         EXPECT_EQ(programLines(run.out()), expected) << "after key " << i + 1;
-        Colour disc = run.waitForPixel(kDiscX[place[i]], kDiscY[place[i]], kWhite, 0, seconds(5));
-        EXPECT_TRUE(near(disc, kWhite, 0)) << "disc of place " << place[i] << " is " << show(disc);
+        EXPECT_TRUE(run.pixelBecomes(kDiscX[place[i]], kDiscY[place[i]], kWhite, 0))
+            << "disc of place " << place[i] << " after key " << i + 1;
     }
 
     size_t before = run.out().size();
     run.key("A");
     run.key("Left");
     run.key("Escape");
-    EXPECT_EQ(run.waitForExit(seconds(5)), 0);
+    EXPECT_EQ(run.waitForExit(), 0) << "after Escape the program " << run.ending();
     EXPECT_EQ(run.out().substr(before), "unknown key pressed 65\nunknown key pressed 356\nunknown key pressed 27\n");
 }
 
@@ -89,11 +86,11 @@ TEST(MapModeEndToEnd, MissingMapPictureShowsMovieAndDisc) {
         if (p > 0) {
             size_t before = run.out().size();
             run.key("s");
-            ASSERT_TRUE(run.waitForOutput("Loading movie", seconds(10), before));
+            ASSERT_TRUE(run.waitForOutput("Loading movie", kPatience, before)) << "no line for place " << p;
         }
-        Colour movie = run.waitForPixel(600, 100, kPlaceColour[p], 8, seconds(5));
-        EXPECT_TRUE(near(movie, kPlaceColour[p], 8)) << "place " << p << " movie " << show(movie);
-        EXPECT_TRUE(near(run.waitForPixel(kDiscX[p], kDiscY[p], kWhite, 0, seconds(5)), kWhite, 0));
+        // Once the new movie shows, the frame that shows it was drawn after the key.
+        EXPECT_TRUE(run.pixelBecomes(600, 100, kPlaceColour[p], 8)) << "movie of place " << p;
+        EXPECT_TRUE(run.pixelBecomes(kDiscX[p], kDiscY[p], kWhite, 0)) << "disc of place " << p;
         for (int q = 0; q < 3; ++q) {
             if (q == p) continue;
             Colour other = run.pixel(kDiscX[q], kDiscY[q]);
@@ -102,7 +99,7 @@ TEST(MapModeEndToEnd, MissingMapPictureShowsMovieAndDisc) {
         EXPECT_TRUE(near(run.pixel(800, 700), kGrey, 0)) << "background " << show(run.pixel(800, 700));
     }
     run.key("Escape");
-    EXPECT_EQ(run.waitForExit(seconds(5)), 0);
+    EXPECT_EQ(run.waitForExit(), 0) << "after Escape the program " << run.ending();
 }
 
 // A missing place movie: its line and the kit's error, the disc moves, no movie is
@@ -111,22 +108,23 @@ TEST(MapModeEndToEnd, MissingPlaceMovieLeavesBackgroundAndKeysWork) {
     PlaceFolder folder(false);
     ProgramRun run(installProgram(folder.root));
     ASSERT_TRUE(run.waitForWindow()) << run.err();
-    EXPECT_TRUE(near(run.waitForPixel(600, 100, kPlaceColour[0], 8, seconds(5)), kPlaceColour[0], 8));
+    EXPECT_TRUE(run.pixelBecomes(600, 100, kPlaceColour[0], 8)) << "movie of place 0";
 
     size_t before = run.out().size();
     run.key("s");
-    ASSERT_TRUE(run.waitForOutput("Loading movie IMG_0141.MOV\n", seconds(10), before));
-    run.waitForQuiet(milliseconds(300), seconds(10));
+    ASSERT_TRUE(run.waitForOutput("Loading movie IMG_0141.MOV\n", kPatience, before)) << run.out();
+    // The load, and its error line, happen in the key handler: answered, it has been said.
+    ASSERT_TRUE(run.sync()) << "no answer to x after s; the program " << run.ending();
     EXPECT_NE(kitLines(run.out().substr(before)).find("IMG_0141.MOV"), std::string::npos) << run.out();
-    EXPECT_TRUE(near(run.waitForPixel(355, 240, kWhite, 0, seconds(5)), kWhite, 0));
-    EXPECT_TRUE(near(run.waitForPixel(600, 100, kGrey, 0, seconds(5)), kGrey, 0)) << show(run.pixel(600, 100));
+    EXPECT_TRUE(run.pixelBecomes(355, 240, kWhite, 0)) << "disc of place 1";
+    EXPECT_TRUE(run.pixelBecomes(600, 100, kGrey, 0)) << "no movie at place 1";
 
     run.key("s");
-    EXPECT_TRUE(near(run.waitForPixel(600, 100, kPlaceColour[2], 8, seconds(10)), kPlaceColour[2], 8));
+    EXPECT_TRUE(run.pixelBecomes(600, 100, kPlaceColour[2], 8)) << "movie of place 2";
     run.key("a");
     run.key("a");
-    EXPECT_TRUE(near(run.waitForPixel(600, 100, kPlaceColour[0], 8, seconds(10)), kPlaceColour[0], 8));
-    EXPECT_TRUE(near(run.waitForPixel(140, 440, kWhite, 0, seconds(5)), kWhite, 0));
+    EXPECT_TRUE(run.pixelBecomes(600, 100, kPlaceColour[0], 8)) << "movie of place 0 again";
+    EXPECT_TRUE(run.pixelBecomes(140, 440, kWhite, 0)) << "disc of place 0 again";
     run.key("Escape");
-    EXPECT_EQ(run.waitForExit(seconds(5)), 0);
+    EXPECT_EQ(run.waitForExit(), 0) << "after Escape the program " << run.ending();
 }

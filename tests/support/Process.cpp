@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,17 +24,30 @@ using namespace std::chrono;
 
 namespace {
 
-void readAll(int fd, std::mutex& mutex, std::string& into, std::atomic<int>& finished) {
+// Reads under the lock, once poll says there is something: whoever holds the lock then
+// knows that what the pipe no longer holds is in the text (see drained()).
+void readAll(int fd, std::mutex& mutex, std::string& into, std::atomic<bool>& finished) {
     char buf[4096];
+    pollfd ready{fd, POLLIN, 0};
     for (;;) {
+        if (poll(&ready, 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
         ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        std::lock_guard<std::mutex> lock(mutex);
         into.append(buf, size_t(n));
     }
-    close(fd);
-    ++finished;
+    finished = true;
+}
+
+// Bytes written into the pipe and not read yet; 0 once its reader has reached the end.
+int unread(int fd, const std::atomic<bool>& finished) {
+    int n = 0;
+    if (finished || ioctl(fd, FIONREAD, &n) != 0) return 0;
+    return n;
 }
 
 // The environment the child gets: this process's, with the given variables set.
@@ -86,8 +101,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOpti
         close(err[0]);
         return;
     }
-    outReader = std::thread(readAll, out[0], std::ref(mutex), std::ref(stdoutText), std::ref(readersFinished));
-    errReader = std::thread(readAll, err[0], std::ref(mutex), std::ref(stderrText), std::ref(readersFinished));
+    outFd = out[0];
+    errFd = err[0];
+    outReader = std::thread(readAll, outFd, std::ref(mutex), std::ref(stdoutText), std::ref(outFinished));
+    errReader = std::thread(readAll, errFd, std::ref(mutex), std::ref(stderrText), std::ref(errFinished));
 }
 
 ChildProcess::~ChildProcess() {
@@ -97,6 +114,13 @@ ChildProcess::~ChildProcess() {
     }
     if (outReader.joinable()) outReader.join();
     if (errReader.joinable()) errReader.join();
+    if (outFd >= 0) close(outFd);
+    if (errFd >= 0) close(errFd);
+}
+
+bool ChildProcess::drained() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return unread(outFd, outFinished) == 0 && unread(errFd, errFinished) == 0;
 }
 
 std::string ChildProcess::out() {
@@ -126,10 +150,10 @@ std::optional<int> ChildProcess::waitForEnd(milliseconds timeout) {
         int st = 0;
         if (waitpid(id, &st, WNOHANG) == id) {
             status = st;
-            // What it wrote last may still be in the pipes: give the readers a moment to
-            // reach the end (a grandchild holding a pipe open would keep them longer).
-            auto drained = steady_clock::now() + milliseconds(100);
-            while (readersFinished < 2 && steady_clock::now() < drained) std::this_thread::sleep_for(milliseconds(2));
+            // What it wrote last may still be in the pipes. Once it has ended it adds nothing,
+            // so the readers only have to catch up; the bound is for a reader that cannot.
+            auto drainBound = steady_clock::now() + seconds(10);
+            while (!drained() && steady_clock::now() < drainBound) std::this_thread::sleep_for(milliseconds(2));
             break;
         }
         if (steady_clock::now() >= deadline) return std::nullopt;

@@ -56,8 +56,12 @@ private:
     std::optional<int> status;   // the wait status, once reaped
     std::mutex mutex;
     std::string stdoutText, stderrText;
+    // True when the pipes hold nothing the readers have not yet added to the text.
+    bool drained();
+
+    int outFd = -1, errFd = -1;   // the read ends, kept open until the readers are joined
     std::thread outReader, errReader;
-    std::atomic<int> readersFinished{0};
+    std::atomic<bool> outFinished{false}, errFinished{false};
 };
 
 // What a shell command writes on standard output, without the trailing newlines and spaces.
