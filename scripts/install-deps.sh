@@ -21,6 +21,8 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   xvfb xauth xdotool x11-utils ffmpeg procps
+  # a private sound server for the sound tests (pactl is in the utils)
+  pulseaudio pulseaudio-utils
 )
 
 missing=()

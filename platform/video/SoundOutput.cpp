@@ -1,48 +1,186 @@
-// The movies' sound: which sink a new pipeline gets, real or silent.
+// The movies' sound: which sink a new pipeline gets, real or silent. The sound server is
+// asked on a thread of its own, so a server that accepts connections and never answers
+// cannot hold the loop.
 #include "video/SoundOutput.h"
 
+#include "video/MoviePipeline.h"
 #include "utils/ofLog.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 
 namespace {
 
 const char* const kModule = "ofVideoPlayer";
 
-// autoaudiosink, finding no usable device, quietly substitutes a fake sink; probing once
-// saves every later movie from retrying each sound system at load time.
-bool soundDeviceFound() {
-    static const bool found = [] {
-        GstElement* probe = gst_element_factory_make("autoaudiosink", nullptr);
-        if (probe == nullptr) return false;
-        gst_object_ref_sink(probe);
-        bool real = false;
-        if (gst_element_set_state(probe, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE && GST_IS_BIN(probe)) {
-            GstIterator* it = gst_bin_iterate_elements(GST_BIN(probe));
-            GValue item = G_VALUE_INIT;
-            while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-                GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item)));
-                const char* name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : "";
-                if (std::strcmp(name, "fakesink") != 0 && std::strcmp(name, "fakeaudiosink") != 0) real = true;
-                g_value_reset(&item);
-            }
-            g_value_unset(&item);
-            gst_iterator_free(it);
-        }
-        gst_element_set_state(probe, GST_STATE_NULL);
-        gst_object_unref(probe);
-        if (!real) ofLogNotice(kModule, "no sound device found: movies play silently");
-        return real;
-    }();
+// How long a load waits for the check it started. A server or device that answers at all
+// answers within milliseconds; one that does not must not hold the picture.
+constexpr std::chrono::milliseconds kAnswerBound{250};
+
+// pulsesink shares one connection among all its sinks of one client name. The check's own
+// name makes it connect anew and hear from the server now, not from a connection that a
+// playing movie opened before the server stalled.
+const char* const kCheckClientName = "Corvane sound check";
+
+enum class Output { none, pulse, alsa };
+
+// What the log last said about sound.
+enum class Told { nothing, sound, noDevice, noAnswer, lost };
+
+struct SoundCheck {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool inFlight = false;       // a check is still waiting for its answer
+    Output found = Output::none; // what the last check that ended found
+    Told told = Told::nothing;   // the loop thread's alone
+};
+
+// Never destroyed: a check stuck on a stalled server may still end after main() has.
+SoundCheck& soundCheck() {
+    static SoundCheck* check = new SoundCheck;
+    return *check;
+}
+
+GstElement* makeHeld(const char* factory) {
+    GstElement* element = gst_element_factory_make(factory, nullptr);
+    return element ? GST_ELEMENT(gst_object_ref_sink(element)) : nullptr;
+}
+
+// READY is where an audio sink connects to its server or opens its device; the check
+// lets go at once, so the movie's own sink can take the device.
+bool answers(GstElement* sink) {
+    if (sink == nullptr) return false;
+    const bool answered = gst_element_set_state(sink, GST_STATE_READY) == GST_STATE_CHANGE_SUCCESS;
+    gst_element_set_state(sink, GST_STATE_NULL);
+    return answered;
+}
+
+// On the check's thread, which waits as long as a stalled server makes it. ALSA is asked
+// only when no PulseAudio-protocol server answers: where one runs, it holds the device.
+void check(GstElement* pulse, GstElement* alsa) {
+    Output found = answers(pulse) ? Output::pulse : answers(alsa) ? Output::alsa : Output::none;
+    for (GstElement* sink : {pulse, alsa})
+        if (sink) gst_object_unref(sink);
+    SoundCheck& state = soundCheck();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.found = found;
+    state.inFlight = false;
+    state.finished.notify_all();
+}
+
+// Starts a check with the lock held; false when no thread could be made. The sinks are
+// made here: loading their plugins asks no server.
+bool startCheck(SoundCheck& state) {
+    GstElement* pulse = makeHeld("pulsesink");
+    if (pulse) g_object_set(pulse, "client-name", kCheckClientName, nullptr);
+    GstElement* alsa = makeHeld("alsasink");
+    try {
+        std::thread(check, pulse, alsa).detach();
+    } catch (const std::system_error&) {
+        for (GstElement* sink : {pulse, alsa})
+            if (sink) gst_object_unref(sink);
+        return false;
+    }
+    state.inFlight = true;
+    return true;
+}
+
+// One line for each change the user hears: sound missing at the start or gone, a server
+// that does not answer, sound back. Silence that only changes its reason goes unsaid.
+void tell(Told now) {
+    Told& told = soundCheck().told;
+    const Told before = told;
+    if (now == before) return;
+    told = now;
+    switch (now) {
+    case Told::sound:
+        if (before != Told::nothing) ofLogNotice(kModule, "sound is back: movies loaded from now on play with sound");
+        break;
+    case Told::noDevice:
+        if (before == Told::nothing || before == Told::sound)
+            ofLogNotice(kModule, "no sound device found: movies play silently");
+        break;
+    case Told::noAnswer:
+        ofLogWarning(kModule, "the sound server does not answer: movies play silently until it does");
+        break;
+    case Told::nothing:
+    case Told::lost:
+        break;
+    }
+}
+
+// What answers for a load now, asked by a check that this load starts and waits for
+// briefly. A check still in flight means the server has not answered for a while: the
+// load neither waits nor starts another, so a stalled server holds one thread at most.
+Output answeringOutput() {
+    SoundCheck& state = soundCheck();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    bool answered = !state.inFlight && startCheck(state) &&
+                    state.finished.wait_for(lock, kAnswerBound, [&] { return !state.inFlight; });
+    const Output found = answered ? state.found : Output::none;
+    const bool waiting = state.inFlight;
+    lock.unlock();
+    tell(waiting ? Told::noAnswer : found == Output::none ? Told::noDevice : Told::sound);
     return found;
+}
+
+// "Sink/Audio" and the like: an audio sink, or a bin standing for one.
+bool isAudioSink(GstObject* object) {
+    if (!GST_IS_ELEMENT(object)) return false;
+    GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(object));
+    const char* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    return klass != nullptr && std::strstr(klass, "Sink") != nullptr && std::strstr(klass, "Audio") != nullptr;
 }
 
 }  // namespace
 
-GstElement* makeAudioSink(bool clockSync) {
-    if (clockSync && soundDeviceFound()) return gst_element_factory_make("autoaudiosink", nullptr);
+GstElement* makeSilentAudioSink(bool clockSync) {
     GstElement* silent = gst_element_factory_make("fakesink", nullptr);
     if (silent) g_object_set(silent, "sync", clockSync ? TRUE : FALSE, nullptr);
     return silent;
 }
 
+GstElement* makeAudioSink(bool clockSync) {
+    if (!clockSync) return makeSilentAudioSink(false);
+    GstElement* sink = nullptr;
+    switch (answeringOutput()) {
+    case Output::pulse:
+        sink = gst_element_factory_make("pulsesink", nullptr);
+        break;
+    case Output::alsa:
+        sink = gst_element_factory_make("alsasink", nullptr);
+        break;
+    case Output::none:
+        break;
+    }
+    return sink ? sink : makeSilentAudioSink(true);
+}
+
+bool isSoundFailure(GstMessage* error) {
+    if (error == nullptr || GST_MESSAGE_TYPE(error) != GST_MESSAGE_ERROR || GST_MESSAGE_SRC(error) == nullptr)
+        return false;
+    // Up through the parents, each held while it is looked at.
+    GstObject* object = GST_OBJECT(gst_object_ref(GST_MESSAGE_SRC(error)));
+    bool audio = false;
+    while (object != nullptr && !audio) {
+        audio = isAudioSink(object);
+        GstObject* parent = gst_object_get_parent(object);
+        gst_object_unref(object);
+        object = parent;
+    }
+    if (object) gst_object_unref(object);
+    return audio;
+}
+
+void reportSoundLost(GstMessage* error) {
+    Told& told = soundCheck().told;
+    if (told == Told::nothing || told == Told::sound)
+        ofLogWarning(kModule, "sound lost (" + movieErrorText(error) +
+                                  "): movies play silently until a sound device answers again");
+    told = Told::lost;
+}

@@ -1,0 +1,319 @@
+// The movie player beside a sound server that stalls, dies, is missing or comes back (a
+// private PulseAudio server): loads stay short, movies play silently, one line says why.
+#include "CapturedOutput.h"
+#include "Cases.h"
+#include "Movies.h"
+#include "Process.h"
+#include "PulseServer.h"
+#include "utils/ofHooks.h"
+#include "video/SoundOutput.h"
+#include "video/ofVideoPlayer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+corvane_test::PulseServer* gServer = nullptr;
+
+// A movie with a sound track, so a sink that plays shows up as the server's stream.
+const std::string kMovie = "phone.mov";
+
+// A load under a stalled server is bounded by design to a few hundred milliseconds; this
+// leaves room for a busy machine. The figure itself is printed.
+constexpr double kLoadBound = 2.0;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+void figure(const std::string& what, double seconds) {
+    std::printf("[ figure ] %s: %.3f s\n", what.c_str(), seconds);
+    std::fflush(stdout);
+}
+
+// Resumes a stalled server if the loop thread has not come back from a call by then, so
+// that a player that waits for the server fails its test instead of hanging it.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds after) : thread([this, after] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!done.wait_for(lock, after, [this] { return finished; })) {
+            fired = true;
+            gServer->resume();
+        }
+    }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            finished = true;
+        }
+        done.notify_all();
+        thread.join();
+    }
+    bool fired = false;
+
+private:
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread thread;
+};
+
+// What one step on the loop thread said and how long it held the loop.
+struct Step {
+    bool ok = false;
+    double seconds = 0;
+    std::string kitLines, errors;
+    bool watchdogFired = false;
+};
+
+Step timed(const std::function<bool()>& action) {
+    corvane_test::CapturedOutput out, err(STDERR_FILENO);
+    Step step;
+    {
+        Watchdog watchdog(10s);
+        auto start = Clock::now();
+        step.ok = action();
+        step.seconds = secondsSince(start);
+        step.watchdogFired = watchdog.fired;
+    }
+    step.errors = err.take();
+    step.kitLines = corvane_test::kitLines(out.take());
+    return step;
+}
+
+Step load(ofVideoPlayer& player) {
+    return timed([&] { return player.loadMovie(corvane_test::fixtureMovie(kMovie)); });
+}
+
+// Plays the movie as the program's update() would and counts the new frames, up to
+// `wanted`; the longest single pull goes into `longest`.
+int newFrames(ofVideoPlayer& player, int wanted, double& longest, double within = 10.0) {
+    int seen = 0;
+    for (auto start = Clock::now(); seen < wanted && secondsSince(start) < within;) {
+        auto pull = Clock::now();
+        ofRunFrameHooks();
+        player.idleMovie();
+        longest = std::max(longest, secondsSince(pull));
+        seen += player.isFrameNew();
+        std::this_thread::sleep_for(5ms);
+    }
+    return seen;
+}
+
+int newFrames(ofVideoPlayer& player, int wanted) {
+    double ignored = 0;
+    return newFrames(player, wanted, ignored);
+}
+
+// The player checks for sound as the process goes: each scenario needs a process in which
+// it makes the first load. ctest runs every test in a process of its own; run together,
+// every scenario after the first runs again alone, in a child process.
+bool ranInAChild() {
+    static bool processUsed = false;
+    if (!std::exchange(processUsed, true)) return false;
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    corvane_test::ChildProcess child({"/proc/self/exe", filter, "--gtest_also_run_disabled_tests"});
+    const int status = child.waitForExit(std::chrono::minutes(3));
+    EXPECT_EQ(status, 0) << "run alone, the test " << child.ending() << ":\n" << child.out() << child.err();
+    return true;
+}
+
+class SoundServer : public ::testing::Test {
+protected:
+    void TearDown() override { gServer->kill(); }
+    corvane_test::PulseServer& server = *gServer;
+};
+
+// Checks common to every load under a server that gives no sound: it came back in time,
+// said nothing on standard error, and the movie shows its first frame and plays.
+void expectSilentPlayableLoad(ofVideoPlayer& player, const Step& step, const std::string& what) {
+    figure(what, step.seconds);
+    EXPECT_TRUE(step.ok) << step.kitLines;
+    EXPECT_FALSE(step.watchdogFired) << "the load waited for the sound server until the watchdog resumed it";
+    EXPECT_LT(step.seconds, kLoadBound) << what;
+    EXPECT_EQ(step.errors, "") << "standard error during the load";
+    player.play();
+    EXPECT_EQ(newFrames(player, 10), 10) << "the movie does not play";
+}
+
+}  // namespace
+
+// A server that accepts connections and never answers, from the start: the first load
+// returns quickly, silent, and says so once; later loads do not wait for it at all; once
+// it answers again, the next load plays into it and says so once.
+TEST_F(SoundServer, StalledAtStartPlaysSilentlyUntilItAnswers) {
+    if (ranInAChild()) return;
+    ASSERT_TRUE(server.start()) << server.log();
+    server.stall();
+
+    ofVideoPlayer first;
+    Step step = load(first);
+    expectSilentPlayableLoad(first, step, "first load, sound server stalled");
+    EXPECT_NE(step.kitLines.find("[ warning ] ofVideoPlayer: the sound server does not answer"), std::string::npos)
+        << step.kitLines;
+    EXPECT_EQ(std::count(step.kitLines.begin(), step.kitLines.end(), '\n'), 1) << step.kitLines;
+
+    // The check that is still waiting for the server is not waited for again.
+    ofVideoPlayer second;
+    step = load(second);
+    expectSilentPlayableLoad(second, step, "second load, sound server still stalled");
+    EXPECT_EQ(step.kitLines, "");
+
+    server.resume();
+    ASSERT_EQ(server.playingStreams(), 0) << "a silent movie plays into the server: " << server.log();
+    ofVideoPlayer third;
+    step = load(third);
+    figure("load once the sound server answers again", step.seconds);
+    ASSERT_TRUE(step.ok) << step.kitLines;
+    EXPECT_EQ(step.kitLines, "[ notice ] ofVideoPlayer: sound is back: movies loaded from now on play with sound\n");
+    third.play();
+    EXPECT_EQ(newFrames(third, 10), 10);
+    EXPECT_TRUE(server.waitForPlayingStream(10s)) << "the movie loaded after the server came back is silent";
+}
+
+// The server stalls while a movie plays into it: the next load does not wait for it.
+TEST_F(SoundServer, StalledAtALaterLoadPlaysSilently) {
+    if (ranInAChild()) return;
+    ASSERT_TRUE(server.start()) << server.log();
+    ofVideoPlayer playing;
+    Step step = load(playing);
+    ASSERT_TRUE(step.ok) << step.kitLines;
+    EXPECT_EQ(step.kitLines, "");
+    playing.play();
+    ASSERT_EQ(newFrames(playing, 5), 5);
+    ASSERT_TRUE(server.waitForPlayingStream(10s)) << "no sound with the server answering: " << server.log();
+
+    server.stall();
+    ofVideoPlayer next;
+    step = load(next);
+    expectSilentPlayableLoad(next, step, "load after the sound server stalled");
+    EXPECT_EQ(step.kitLines,
+              "[ warning ] ofVideoPlayer: the sound server does not answer: movies play silently until it does\n");
+    // Closed while its sink waits for the server: the stop is bounded, and the loop goes on.
+    Step close = timed([&] {
+        playing.close();
+        return true;
+    });
+    figure("close of a movie playing into the stalled server", close.seconds);
+    server.resume();
+}
+
+// No server and no sound device at all: silent movies and one notice, however many
+// loads; the server that turns up later is used by the next load.
+TEST_F(SoundServer, MissingAtStartIsFoundByALaterLoad) {
+    if (ranInAChild()) return;
+    ofVideoPlayer first, second;
+    Step step = load(first);
+    expectSilentPlayableLoad(first, step, "first load, no sound server");
+    EXPECT_EQ(step.kitLines, "[ notice ] ofVideoPlayer: no sound device found: movies play silently\n");
+    step = load(second);
+    expectSilentPlayableLoad(second, step, "second load, no sound server");
+    EXPECT_EQ(step.kitLines, "");
+
+    ASSERT_TRUE(server.start()) << server.log();
+    ofVideoPlayer third;
+    step = load(third);
+    ASSERT_TRUE(step.ok) << step.kitLines;
+    EXPECT_EQ(step.kitLines, "[ notice ] ofVideoPlayer: sound is back: movies loaded from now on play with sound\n");
+    EXPECT_EQ(step.errors, "");
+    third.play();
+    EXPECT_EQ(newFrames(third, 10), 10);
+    EXPECT_TRUE(server.waitForPlayingStream(10s)) << "the movie loaded after the server came up is silent";
+}
+
+// The server dies while a movie plays into it: the movie goes on without sound, with one
+// line, and the loop is never held. Waits for the player to rebuild its pipeline without
+// sound when its sink fails (isSoundFailure).
+TEST_F(SoundServer, DISABLED_KilledWhilePlayingGoesOnSilently) {
+    if (ranInAChild()) return;
+    ASSERT_TRUE(server.start()) << server.log();
+    ofVideoPlayer player;
+    Step step = load(player);
+    ASSERT_TRUE(step.ok) << step.kitLines;
+    player.play();
+    ASSERT_EQ(newFrames(player, 5), 5);
+    ASSERT_TRUE(server.waitForPlayingStream(10s)) << server.log();
+
+    corvane_test::CapturedOutput out;
+    server.kill();
+    double longest = 0;
+    const int frames = newFrames(player, 60, longest);
+    const std::string said = corvane_test::kitLines(out.take());
+    figure("longest pull after the sound server was killed", longest);
+    EXPECT_EQ(frames, 60) << "the movie stopped with its sound";
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("sound lost"), std::string::npos) << said;
+}
+
+// Which errors are the sound output's: the audio sink's own, or an element's inside it.
+struct FailureCase {
+    const char* label;
+    const char* factory;     // the element that posts the error
+    const char* parent;      // the bin it sits in, or nullptr
+    bool soundFailure;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
+
+class SoundFailures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(SoundFailures, AreTheAudioSinksErrors) {
+    const FailureCase& c = GetParam();
+    GstElement* element = gst_element_factory_make(c.factory, nullptr);
+    ASSERT_NE(element, nullptr) << c.factory << " is not installed";
+    GstElement* top = element;
+    if (c.parent) {
+        top = gst_element_factory_make(c.parent, nullptr);
+        ASSERT_NE(top, nullptr) << c.parent << " is not installed";
+        ASSERT_TRUE(gst_bin_add(GST_BIN(top), element));
+    }
+    gst_object_ref_sink(top);
+    GError* error = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_FAILED,
+                                        "pa_stream_writable_size() failed: Connection terminated");
+    GstMessage* msg = gst_message_new_error(GST_OBJECT(element), error, nullptr);
+    EXPECT_EQ(isSoundFailure(msg), c.soundFailure);
+    gst_message_unref(msg);
+    msg = gst_message_new_warning(GST_OBJECT(element), error, nullptr);
+    EXPECT_FALSE(isSoundFailure(msg)) << "a warning is no failure";
+    gst_message_unref(msg);
+    g_error_free(error);
+    gst_object_unref(top);
+}
+
+const FailureCase kFailureCases[] = {
+    {"pulsesink", "pulsesink", nullptr, true},
+    {"alsasink", "alsasink", nullptr, true},
+    {"inside_an_audio_sink_bin", "fakesink", "autoaudiosink", true},
+    {"silent_sink", "fakesink", nullptr, false},
+    {"video_sink", "appsink", nullptr, false},
+    {"audio_converter", "audioconvert", nullptr, false},
+    {"audio_converter_in_a_plain_bin", "audioconvert", "bin", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Errors, SoundFailures, ::testing::ValuesIn(kFailureCases), corvane_test::caseLabel);
+
+int main(int argc, char** argv) {
+    // No window, and only the private server: the user's, if any, is never reached.
+    unsetenv("DISPLAY");
+    corvane_test::PulseServer server;
+    for (const auto& [name, value] : server.clientEnvironment()) setenv(name.c_str(), value.c_str(), 1);
+    gServer = &server;
+    gst_init(nullptr, nullptr);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
