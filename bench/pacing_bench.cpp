@@ -53,6 +53,8 @@ struct Stretch {
     int lostAtLoop = 0;  // numbers skipped across the wrap from the last frame to the first
     int backward = 0;    // steps back to an earlier number other than at the wrap
     int wraps = 0;
+    int skippingWraps = 0;  // wraps that skipped at least one frame
+    double roundSeconds = 0;  // mean time from one wrap to the next
     double p99Ms = 0, longestMs = 0;  // intervals between new frames
     double loopHoldMs = 0;  // longest a frame next to a wrap stayed on screen
 };
@@ -139,6 +141,7 @@ Stretch measureStretch(const std::vector<Shown>& shown, double from, double to) 
     Stretch s;
     s.due = (to - from) * kMovieRate;
     std::vector<double> intervals;
+    double firstWrap = 0, lastWrap = 0;
     for (size_t i = 0; i < shown.size(); ++i) {
         if (shown[i].seconds < from || shown[i].seconds >= to) continue;
         ++s.shown;
@@ -153,14 +156,17 @@ Stretch measureStretch(const std::vector<Shown>& shown, double from, double to) 
         }
         s.lost += step - 1;
         if (i > 0 && shown[i].number < before) {
-            ++s.wraps;
+            if (s.wraps++ == 0) firstWrap = shown[i].seconds;
+            lastWrap = shown[i].seconds;
             s.lostAtLoop += step - 1;
+            s.skippingWraps += step > 1;
             // The last frame before the wrap, and the first after it (until the next one).
             s.loopHoldMs = std::max(s.loopHoldMs, intervals.back());
             if (i + 1 < shown.size())
                 s.loopHoldMs = std::max(s.loopHoldMs, (shown[i + 1].seconds - shown[i].seconds) * 1000);
         }
     }
+    if (s.wraps > 1) s.roundSeconds = (lastWrap - firstWrap) / (s.wraps - 1);
     if (!intervals.empty()) {
         std::sort(intervals.begin(), intervals.end());
         s.longestMs = intervals.back();
@@ -244,11 +250,12 @@ void printRow(const Figures& f) {
     const Stretch &s = f.steady, &p = f.first;
     char size[32];
     std::snprintf(size, sizeof size, "%dx%d", f.width, f.height);
-    std::fprintf(stderr, "%-10s %7.0f %6d %9.3f %5d %6d %7.1f %7.1f %9.1f | %9.3f %5d %7.1f %7.1f\n", size, f.loopRate,
-                 s.wraps, s.due > 0 ? s.shown / s.due : 0, s.lost, s.lostAtLoop, s.p99Ms, s.longestMs, s.loopHoldMs,
-                 p.due > 0 ? p.shown / p.due : 0, p.lost, p.p99Ms, p.longestMs);
+    std::fprintf(stderr, "%-9s %6.0f %6d %7.3f %9.3f %5d %6d %5d %7.1f %7.1f %7.1f | %9.3f %4d %7.1f %7.1f\n", size,
+                 f.loopRate, s.wraps, s.roundSeconds, s.due > 0 ? s.shown / s.due : 0, s.lost, s.lostAtLoop,
+                 s.skippingWraps, s.p99Ms, s.longestMs, s.loopHoldMs, p.due > 0 ? p.shown / p.due : 0, p.lost, p.p99Ms,
+                 p.longestMs);
     if (s.backward + p.backward > 0 || f.unreadable > 0 || f.overflow)
-        std::fprintf(stderr, "           (%d steps back, %d swaps with no number readable%s)\n", s.backward + p.backward,
+        std::fprintf(stderr, "          (%d steps back, %d swaps with no number readable%s)\n", s.backward + p.backward,
                      f.unreadable, f.overflow ? ", record full: figures incomplete" : "");
 }
 
@@ -273,10 +280,11 @@ int main(int argc, char** argv) {
 
     std::fprintf(stderr, "\n== Frame pacing in map mode: %d rounds of %d frames at %.0f frames/s after a first second ==\n",
                  rounds, kMovieFrames, kMovieRate);
-    std::fprintf(stderr, "%-10s %7s %6s %9s %5s %6s %7s %7s %9s | %9s %5s %7s %7s\n", "", "", "", "steady:", "", "", "",
-                 "", "", "first s:", "", "", "");
-    std::fprintf(stderr, "%-10s %7s %6s %9s %5s %6s %7s %7s %9s | %9s %5s %7s %7s\n", "size", "loop/s", "rounds",
-                 "shown/due", "lost", "atloop", "p99 ms", "max ms", "hold ms", "shown/due", "lost", "p99 ms", "max ms");
+    std::fprintf(stderr, "%-9s %6s %6s %7s %9s %5s %6s %5s %7s %7s %7s | %9s %4s %7s %7s\n", "", "", "steady",
+                 "", "", "", "", "", "", "", "", "first s", "", "", "");
+    std::fprintf(stderr, "%-9s %6s %6s %7s %9s %5s %6s %5s %7s %7s %7s | %9s %4s %7s %7s\n", "size", "loop/s",
+                 "rounds", "s/round", "shown/due", "lost", "atloop", "loops", "p99 ms", "max ms", "hold ms",
+                 "shown/due", "lost", "p99 ms", "max ms");
     int failed = 0;
     for (const fs::path& movie : movies) {
         Figures figures;
@@ -288,12 +296,14 @@ int main(int argc, char** argv) {
         }
     }
     std::fprintf(stderr,
-                 "loop/s: frames of the program's loop per second. rounds: loop points passed in the steady part.\n"
-                 "shown/due: distinct new movie frames shown per frame due at %.0f/s (1.000 is every frame).\n"
-                 "lost: frame numbers skipped; atloop: of those, skipped across the wrap from frame %d to 0.\n"
+                 "loop/s: frames of the program's loop per second. steady: %d rounds after the first second.\n"
+                 "rounds: loop points passed; s/round: mean time from one to the next (%.3f s is right).\n"
+                 "shown/due: distinct new movie frames shown per frame due at %.0f/s over that time.\n"
+                 "lost: frame numbers skipped; atloop: of those, skipped across the wrap from frame %d to 0\n"
+                 "(126 -> 0 loses one); loops: loop points that skipped any.\n"
                  "p99 ms, max ms: intervals between new frames (a frame lasts %.1f ms).\n"
                  "hold ms: longest a frame stayed on screen at a loop point (the last before the wrap or the\n"
-                 "first after it). first s: the first second after set-up, preroll and start of playing included.\n",
-                 kMovieRate, kMovieFrames - 1, 1000 / kMovieRate);
+                 "first after it). first s: the first second after set-up, preroll and start of playing.\n",
+                 rounds, kMovieFrames / kMovieRate, kMovieRate, kMovieFrames - 1, 1000 / kMovieRate);
     return failed > 0 ? 1 : 0;
 }
