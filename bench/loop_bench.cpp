@@ -70,6 +70,31 @@ double framesPerSecond(ofAppGlutWindow& window, ofBaseApp* app, double seconds) 
     return frames / (msBetween(start, Clock::now()) / 1000);
 }
 
+// Frames per second of the loop drawing `a` and `b`, each for `seconds` in all, in turns of
+// half a second: a change in the machine's load falls on both alike, and their ratio holds.
+void alternatingRates(ofAppGlutWindow& window, ofBaseApp* a, ofBaseApp* b, double seconds, double& rateA,
+                      double& rateB) {
+    constexpr double kTurnMs = 500;
+    for (int i = 0; i < 5; ++i) {
+        window.renderFrame(a);
+        window.renderFrame(b);
+    }
+    int frames[2] = {0, 0};
+    double ms[2] = {0, 0};
+    for (int turn = 0; ms[1] < seconds * 1000; turn ^= 1) {
+        ofBaseApp* app = turn == 0 ? a : b;
+        auto start = Clock::now();
+        while (msBetween(start, Clock::now()) < kTurnMs) {
+            window.processEvents();
+            window.renderFrame(app);
+            ++frames[turn];
+        }
+        ms[turn] += msBetween(start, Clock::now());
+    }
+    rateA = frames[0] / (ms[0] / 1000);
+    rateB = frames[1] / (ms[1] / 1000);
+}
+
 // Longest time one key press holds the loop (the movie loads inside the handler).
 double keyStall(Corvane* app, int key) {
     auto start = Clock::now();
@@ -122,8 +147,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "effect mode on %s (%d x %d, %d dots):\n", chosen.c_str(), w, h, cells(w) * cells(h));
     effector->setController(0.5f);
     FanEffect fan(effector);
-    double kit = framesPerSecond(window, app, seconds);
-    double plain = framesPerSecond(window, &fan, seconds);
+    double kit = 0, plain = 0;
+    alternatingRates(window, app, &fan, seconds, kit, plain);
     // The ratio, not the rate, is the figure to watch: it does not depend on the machine.
     std::fprintf(stderr, "  effect %.1f frames/s, %.1fx the fan reference (one triangle fan per dot: %.1f frames/s)\n",
                  kit, plain > 0 ? kit / plain : 0, plain);
