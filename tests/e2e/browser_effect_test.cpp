@@ -42,8 +42,9 @@ struct BrowserFolder : DataFolder {
 };
 
 // The browser's picture: want at (100, 100) once it has come, and the background beside it.
+// Fatal when the picture is wrong: every later step would wait for a picture in vain.
 void expectShown(ProgramRun& run, Colour want, const std::string& what) {
-    EXPECT_TRUE(run.pixelBecomes(100, 100, want, 8)) << what;
+    ASSERT_TRUE(run.pixelBecomes(100, 100, want, 8)) << what;
     EXPECT_TRUE(near(run.pixel(800, 600), kGrey, 0)) << what << ": background " << show(run.pixel(800, 600));
 }
 
@@ -51,7 +52,7 @@ void expectShown(ProgramRun& run, Colour want, const std::string& what) {
 // before and drawn the frame after them, the picture is still want.
 void expectStillShown(ProgramRun& run, Colour want, const std::string& what) {
     ASSERT_TRUE(run.sync()) << what << ": no answer to x; the program " << run.ending();
-    EXPECT_TRUE(near(run.pixel(100, 100), want)) << what << ": " << show(run.pixel(100, 100)) << " instead of "
+    ASSERT_TRUE(near(run.pixel(100, 100), want)) << what << ": " << show(run.pixel(100, 100)) << " instead of "
                                                  << show(want);
     EXPECT_TRUE(near(run.pixel(800, 600), kGrey, 0)) << what << ": background " << show(run.pixel(800, 600));
 }
@@ -83,24 +84,24 @@ TEST(BrowserModeEndToEnd, ShowsEachListedMoviePausedAndStopsAtTheEnds) {
 
     size_t before = run.out().size();
     run.key("space");
-    expectShown(run, folder.shown(0), "first entry " + folder.listed[0]);
+    ASSERT_NO_FATAL_FAILURE(expectShown(run, folder.shown(0), "first entry " + folder.listed[0]));
     // A paused movie gives nothing to wait for: it is watched for longer than it lasts. A
     // movie that played would show its later, dark frames nearly all that time, looping
     // or not; the browser's stays on its first frame throughout.
-    EXPECT_TRUE(run.pixelHolds(100, 100, folder.shown(0), 8, milliseconds(1200))) << "first entry after a while";
+    ASSERT_TRUE(run.pixelHolds(100, 100, folder.shown(0), 8, milliseconds(1200))) << "first entry after a while";
 
     for (size_t i = 1; i < folder.listed.size(); ++i) {
         run.key("s");
-        expectShown(run, folder.shown(i), "entry " + std::to_string(i) + " " + folder.listed[i]);
+        ASSERT_NO_FATAL_FAILURE(expectShown(run, folder.shown(i), "entry " + std::to_string(i) + " " + folder.listed[i]));
     }
     run.key("s");
-    expectStillShown(run, folder.shown(folder.listed.size() - 1), "s at the last entry");
+    ASSERT_NO_FATAL_FAILURE(expectStillShown(run, folder.shown(folder.listed.size() - 1), "s at the last entry"));
     for (size_t i = folder.listed.size() - 1; i-- > 0;) {
         run.key("a");
-        expectShown(run, folder.shown(i), "back to entry " + std::to_string(i));
+        ASSERT_NO_FATAL_FAILURE(expectShown(run, folder.shown(i), "back to entry " + std::to_string(i)));
     }
     run.key("a");
-    expectStillShown(run, folder.shown(0), "a at the first entry");
+    ASSERT_NO_FATAL_FAILURE(expectStillShown(run, folder.shown(0), "a at the first entry"));
     // Space, a and s in browser mode write no line of the program's own.
     EXPECT_EQ(programLines(run.out().substr(before)), std::string(ProgramRun::kSyncLines) + ProgramRun::kSyncLines);
     // Each entry that could not be loaded was reported on standard output, by name.
