@@ -4,8 +4,10 @@
 #include "video/SoundOutput.h"
 
 #include "video/MoviePipeline.h"
+#include "utils/ofHooks.h"
 #include "utils/ofLog.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -17,10 +19,14 @@
 namespace {
 
 const char* const kModule = "ofVideoPlayer";
+using Clock = std::chrono::steady_clock;
 
 // How long a load waits for the check it started. A server or device that answers at all
 // answers within milliseconds; one that does not must not hold the picture.
 constexpr std::chrono::milliseconds kAnswerBound{250};
+// A check unanswered for this long waits for a server that does not answer. One that is
+// merely late, on a busy machine, is not worth a warning: its load just went silent.
+constexpr std::chrono::milliseconds kUnansweredAfter{1000};
 
 // pulsesink shares one connection among all its sinks of one client name. The check's own
 // name makes it connect anew and hear from the server now, not from a connection that a
@@ -35,9 +41,12 @@ enum class Told { nothing, sound, noDevice, noAnswer, lost };
 struct SoundCheck {
     std::mutex mutex;
     std::condition_variable finished;
-    bool inFlight = false;       // a check is still waiting for its answer
-    Output found = Output::none; // what the last check that ended found
-    Told told = Told::nothing;   // the loop thread's alone
+    bool inFlight = false;        // a check is still waiting for its answer
+    Clock::time_point startedAt;  // of the last check
+    Output found = Output::none;  // what the last check that ended found
+    // A load gave up waiting; the frame hook tells whether the server answers at all.
+    std::atomic<bool> unanswered{false};
+    Told told = Told::nothing;    // the loop thread's alone
 };
 
 // Never destroyed: a check stuck on a stalled server may still end after main() has.
@@ -87,6 +96,7 @@ bool startCheck(SoundCheck& state) {
         return false;
     }
     state.inFlight = true;
+    state.startedAt = Clock::now();
     return true;
 }
 
@@ -114,18 +124,39 @@ void tell(Told now) {
     }
 }
 
+// With the lock held: the check in flight has waited long enough to call its server stalled.
+bool unansweredLong(const SoundCheck& state) {
+    return state.inFlight && Clock::now() - state.startedAt >= kUnansweredAfter;
+}
+
+// Once a frame: says so once a check that a load gave up on turns out to wait for a server
+// that does not answer. Takes no lock that is held for long, and waits for nothing.
+void tellWhenUnanswered() {
+    SoundCheck& state = soundCheck();
+    if (!state.unanswered.load(std::memory_order_acquire)) return;
+    std::unique_lock<std::mutex> lock(state.mutex, std::try_to_lock);
+    if (!lock.owns_lock() || (state.inFlight && !unansweredLong(state))) return;
+    const bool stalled = state.inFlight;
+    state.unanswered = false;
+    lock.unlock();
+    if (stalled) tell(Told::noAnswer);
+}
+
 // What answers for a load now, asked by a check that this load starts and waits for
 // briefly. A check still in flight means the server has not answered for a while: the
 // load neither waits nor starts another, so a stalled server holds one thread at most.
 Output answeringOutput() {
+    static std::once_flag hooked;
+    std::call_once(hooked, [] { ofAddFrameHook(tellWhenUnanswered); });
     SoundCheck& state = soundCheck();
     std::unique_lock<std::mutex> lock(state.mutex);
-    bool answered = !state.inFlight && startCheck(state) &&
-                    state.finished.wait_for(lock, kAnswerBound, [&] { return !state.inFlight; });
+    const bool answered = !state.inFlight && startCheck(state) &&
+                          state.finished.wait_for(lock, kAnswerBound, [&] { return !state.inFlight; });
     const Output found = answered ? state.found : Output::none;
-    const bool waiting = state.inFlight;
+    const bool stalled = unansweredLong(state);
+    if (state.inFlight && !stalled) state.unanswered = true;
     lock.unlock();
-    tell(waiting ? Told::noAnswer : found == Output::none ? Told::noDevice : Told::sound);
+    if (stalled || answered) tell(stalled ? Told::noAnswer : found == Output::none ? Told::noDevice : Told::sound);
     return found;
 }
 

@@ -1,6 +1,8 @@
 // Harness for end-to-end runs of the real executable.
 #include "ProgramRun.h"
 
+#include "PulseServer.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -28,8 +30,26 @@ std::string waitedFor(int x, int y, Colour want, int tolerance) {
 
 }  // namespace
 
-ProgramRun::ProgramRun(const std::string& exe, const std::string& cwd)
-    : program({exe}, ChildOptions{cwd, {{"DISPLAY", display.name()}}}) {}
+namespace {
+
+// Its display, no sound server (the user's is never reached, nor started by libpulse),
+// then what the test sets.
+std::vector<std::pair<std::string, std::string>> runEnvironment(
+    const std::string& display, const std::vector<std::pair<std::string, std::string>>& set) {
+    std::vector<std::pair<std::string, std::string>> env = {{"DISPLAY", display}, {"PULSE_SERVER", kNoSoundServer}};
+    for (const auto& [name, value] : set) {
+        auto same = std::find_if(env.begin(), env.end(), [&](const auto& e) { return e.first == name; });
+        if (same != env.end()) same->second = value;
+        else env.emplace_back(name, value);
+    }
+    return env;
+}
+
+}  // namespace
+
+ProgramRun::ProgramRun(const std::string& exe, const std::string& cwd,
+                       const std::vector<std::pair<std::string, std::string>>& environment)
+    : program({exe}, ChildOptions{cwd, runEnvironment(display.name(), environment)}) {}
 
 bool ProgramRun::waitForWindow(milliseconds timeout) {
     auto deadline = steady_clock::now() + timeout;

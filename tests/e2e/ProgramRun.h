@@ -14,6 +14,8 @@
 #include <chrono>
 #include <string>
 #include <sys/types.h>
+#include <utility>
+#include <vector>
 
 namespace corvane_test {
 
@@ -27,8 +29,11 @@ public:
     // What sync() makes the program write: its answer to x, twice.
     static constexpr const char* kSyncLines = "unknown key pressed 120\nunknown key pressed 120\n";
 
-    // Starts exe with its working directory at cwd (the program itself moves to its own folder).
-    ProgramRun(const std::string& exe, const std::string& cwd = ".");
+    // Starts exe with its working directory at cwd (the program itself moves to its own
+    // folder). It finds no sound server, unless `environment` (set on top of this process's)
+    // points it at one, such as a PulseServer's.
+    ProgramRun(const std::string& exe, const std::string& cwd = ".",
+               const std::vector<std::pair<std::string, std::string>>& environment = {});
 
     // Waits until the program's window (the only one on its display) is mapped and shows its
     // first frame, and everything set-up wrote before that has been read.

@@ -118,6 +118,25 @@ int newFrames(ofVideoPlayer& player, int wanted) {
     return newFrames(player, wanted, ignored);
 }
 
+// Pulls the movie as the program's loop does until the kit has said `text`, or for
+// `timeout`; returns the kit's lines meanwhile.
+std::string pullUntilSaid(ofVideoPlayer& player, const std::string& text, std::chrono::milliseconds timeout) {
+    std::string said;
+    for (auto start = Clock::now(); said.find(text) == std::string::npos && Clock::now() - start < timeout;) {
+        corvane_test::CapturedOutput out;
+        for (int i = 0; i < 10; ++i) {
+            ofRunFrameHooks();
+            player.idleMovie();
+            std::this_thread::sleep_for(5ms);
+        }
+        said += corvane_test::kitLines(out.take());
+    }
+    return said;
+}
+
+const std::string kUnanswered =
+    "[ warning ] ofVideoPlayer: the sound server does not answer: movies play silently until it does\n";
+
 // The player checks for sound as the process goes: each scenario needs a process in which
 // it makes the first load. ctest runs every test in a process of its own; run together,
 // every scenario after the first runs again alone, in a child process.
@@ -132,29 +151,58 @@ bool ranInAChild() {
     return true;
 }
 
-class SoundServer : public ::testing::Test {
-protected:
-    void TearDown() override { gServer->kill(); }
-    corvane_test::PulseServer& server = *gServer;
-};
 
-// Checks common to every load under a server that gives no sound: it came back in time,
-// said nothing on standard error, and the movie shows its first frame and plays.
-void expectSilentPlayableLoad(ofVideoPlayer& player, const Step& step, const std::string& what) {
+// Checks common to every load under a server that gives no sound: it came back in time
+// and said nothing on standard error.
+void expectQuickLoad(const Step& step, const std::string& what) {
     figure(what, step.seconds);
     EXPECT_TRUE(step.ok) << step.kitLines;
     EXPECT_FALSE(step.watchdogFired) << "the load waited for the sound server until the watchdog resumed it";
     EXPECT_LT(step.seconds, kLoadBound) << what;
     EXPECT_EQ(step.errors, "") << "standard error during the load";
-    player.play();
-    EXPECT_EQ(newFrames(player, 10), 10) << "the movie does not play";
 }
+
+// Plays the movie, which must show new frames; returns what the kit said meanwhile,
+// waiting first for `awaited` when given.
+std::string play(ofVideoPlayer& player, const std::string& awaited = "") {
+    player.play();
+    std::string said = awaited.empty() ? "" : pullUntilSaid(player, awaited, 10s);
+    corvane_test::CapturedOutput out;
+    EXPECT_EQ(newFrames(player, 10), 10) << "the movie does not play";
+    return said + corvane_test::kitLines(out.take());
+}
+
+// Loads and plays the movie with the server answering: it plays into the server, and the
+// kit says `said` and nothing else.
+void playWithSound(ofVideoPlayer& player, const std::string& said, const std::string& what) {
+    Step step = load(player);
+    figure(what, step.seconds);
+    ASSERT_TRUE(step.ok) << step.kitLines;
+    EXPECT_EQ(step.errors, "") << "standard error during the load";
+    EXPECT_EQ(step.kitLines + play(player), said);
+    ASSERT_TRUE(gServer->waitForPlayingStream(10s)) << what << ": the movie plays silently; " << gServer->log();
+}
+
+class SoundServer : public ::testing::Test {
+protected:
+    void TearDown() override { gServer->kill(); }
+    // The server started, and the movie playing into it.
+    void startPlayingWithSound(ofVideoPlayer& player) {
+        ASSERT_TRUE(server.start()) << server.log();
+        playWithSound(player, "", "load with the sound server answering");
+    }
+    corvane_test::PulseServer& server = *gServer;
+};
+
+const std::string kNoDevice = "[ notice ] ofVideoPlayer: no sound device found: movies play silently\n";
+const std::string kBack = "[ notice ] ofVideoPlayer: sound is back: movies loaded from now on play with sound\n";
 
 }  // namespace
 
 // A server that accepts connections and never answers, from the start: the first load
-// returns quickly, silent, and says so once; later loads do not wait for it at all; once
-// it answers again, the next load plays into it and says so once.
+// returns quickly, silent, and it is said once (a moment later, when the server has been
+// given time enough to answer); later loads do not wait for it at all; once it answers
+// again, the next load plays into it and says so once.
 TEST_F(SoundServer, StalledAtStartPlaysSilentlyUntilItAnswers) {
     if (ranInAChild()) return;
     ASSERT_TRUE(server.start()) << server.log();
@@ -162,47 +210,32 @@ TEST_F(SoundServer, StalledAtStartPlaysSilentlyUntilItAnswers) {
 
     ofVideoPlayer first;
     Step step = load(first);
-    expectSilentPlayableLoad(first, step, "first load, sound server stalled");
-    EXPECT_NE(step.kitLines.find("[ warning ] ofVideoPlayer: the sound server does not answer"), std::string::npos)
-        << step.kitLines;
-    EXPECT_EQ(std::count(step.kitLines.begin(), step.kitLines.end(), '\n'), 1) << step.kitLines;
+    expectQuickLoad(step, "first load, sound server stalled");
+    EXPECT_EQ(step.kitLines + play(first, kUnanswered), kUnanswered);
 
     // The check that is still waiting for the server is not waited for again.
     ofVideoPlayer second;
     step = load(second);
-    expectSilentPlayableLoad(second, step, "second load, sound server still stalled");
-    EXPECT_EQ(step.kitLines, "");
+    expectQuickLoad(step, "second load, sound server still stalled");
+    EXPECT_EQ(step.kitLines + play(second), "");
 
     server.resume();
     ASSERT_EQ(server.playingStreams(), 0) << "a silent movie plays into the server: " << server.log();
     ofVideoPlayer third;
-    step = load(third);
-    figure("load once the sound server answers again", step.seconds);
-    ASSERT_TRUE(step.ok) << step.kitLines;
-    EXPECT_EQ(step.kitLines, "[ notice ] ofVideoPlayer: sound is back: movies loaded from now on play with sound\n");
-    third.play();
-    EXPECT_EQ(newFrames(third, 10), 10);
-    EXPECT_TRUE(server.waitForPlayingStream(10s)) << "the movie loaded after the server came back is silent";
+    playWithSound(third, kBack, "load once the sound server answers again");
 }
 
 // The server stalls while a movie plays into it: the next load does not wait for it.
 TEST_F(SoundServer, StalledAtALaterLoadPlaysSilently) {
     if (ranInAChild()) return;
-    ASSERT_TRUE(server.start()) << server.log();
     ofVideoPlayer playing;
-    Step step = load(playing);
-    ASSERT_TRUE(step.ok) << step.kitLines;
-    EXPECT_EQ(step.kitLines, "");
-    playing.play();
-    ASSERT_EQ(newFrames(playing, 5), 5);
-    ASSERT_TRUE(server.waitForPlayingStream(10s)) << "no sound with the server answering: " << server.log();
+    ASSERT_NO_FATAL_FAILURE(startPlayingWithSound(playing));
 
     server.stall();
     ofVideoPlayer next;
-    step = load(next);
-    expectSilentPlayableLoad(next, step, "load after the sound server stalled");
-    EXPECT_EQ(step.kitLines,
-              "[ warning ] ofVideoPlayer: the sound server does not answer: movies play silently until it does\n");
+    Step step = load(next);
+    expectQuickLoad(step, "load after the sound server stalled");
+    EXPECT_EQ(step.kitLines + play(next, kUnanswered), kUnanswered);
     // Closed while its sink waits for the server: the stop is bounded, and the loop goes on.
     Step close = timed([&] {
         playing.close();
@@ -218,21 +251,15 @@ TEST_F(SoundServer, MissingAtStartIsFoundByALaterLoad) {
     if (ranInAChild()) return;
     ofVideoPlayer first, second;
     Step step = load(first);
-    expectSilentPlayableLoad(first, step, "first load, no sound server");
-    EXPECT_EQ(step.kitLines, "[ notice ] ofVideoPlayer: no sound device found: movies play silently\n");
+    expectQuickLoad(step, "first load, no sound server");
+    EXPECT_EQ(step.kitLines + play(first), kNoDevice);
     step = load(second);
-    expectSilentPlayableLoad(second, step, "second load, no sound server");
-    EXPECT_EQ(step.kitLines, "");
+    expectQuickLoad(step, "second load, no sound server");
+    EXPECT_EQ(step.kitLines + play(second), "");
 
     ASSERT_TRUE(server.start()) << server.log();
     ofVideoPlayer third;
-    step = load(third);
-    ASSERT_TRUE(step.ok) << step.kitLines;
-    EXPECT_EQ(step.kitLines, "[ notice ] ofVideoPlayer: sound is back: movies loaded from now on play with sound\n");
-    EXPECT_EQ(step.errors, "");
-    third.play();
-    EXPECT_EQ(newFrames(third, 10), 10);
-    EXPECT_TRUE(server.waitForPlayingStream(10s)) << "the movie loaded after the server came up is silent";
+    playWithSound(third, kBack, "load once the sound server is up");
 }
 
 // The server dies while a movie plays into it: the movie goes on without sound, with one
@@ -240,13 +267,8 @@ TEST_F(SoundServer, MissingAtStartIsFoundByALaterLoad) {
 // sound when its sink fails (isSoundFailure).
 TEST_F(SoundServer, DISABLED_KilledWhilePlayingGoesOnSilently) {
     if (ranInAChild()) return;
-    ASSERT_TRUE(server.start()) << server.log();
     ofVideoPlayer player;
-    Step step = load(player);
-    ASSERT_TRUE(step.ok) << step.kitLines;
-    player.play();
-    ASSERT_EQ(newFrames(player, 5), 5);
-    ASSERT_TRUE(server.waitForPlayingStream(10s)) << server.log();
+    ASSERT_NO_FATAL_FAILURE(startPlayingWithSound(player));
 
     corvane_test::CapturedOutput out;
     server.kill();
