@@ -4,6 +4,7 @@
 // Usage: pacing_bench [rounds, default 10] [MOVIE...]; without movies, the three sizes
 // made by make-numbered-movies.sh into the build folder (made on first use).
 #include "Corvane.h"
+#include "Folders.h"
 #include "VideoMap.h"
 
 #include "graphics/ofRenderer.h"
@@ -175,30 +176,23 @@ Stretch measureStretch(const std::vector<Shown>& shown, double from, double to) 
     return s;
 }
 
-// A data folder whose first place is the movie, with the bundled map and other two places,
-// and the folder three below it that the program starts in.
-fs::path makeDataFolder(const fs::path& movie) {
-    char tmpl[] = "/tmp/corvane-pacing-bench-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return {};
-    const fs::path root = tmpl, project = CORVANE_PROJECT_DIR;
-    fs::create_directories(root / "data");
-    fs::create_directories(root / "a" / "b" / "c");
-    fs::copy_file(project / "data" / "map.png", root / "data" / "map.png");
-    fs::create_symlink(movie, root / "data" / "IMG_0139.MOV");
-    fs::create_symlink(project / "data" / "IMG_0141.MOV", root / "data" / "IMG_0141.MOV");
-    fs::create_symlink(project / "data" / "IMG_0142.MOV", root / "data" / "IMG_0142.MOV");
-    return root;
+// The movie as the first place's, beside the bundled map and the other two places.
+void fillDataFolder(const corvane_test::DataFolder& folder, const fs::path& movie) {
+    const fs::path data = folder.data, bundled = fs::path(CORVANE_PROJECT_DIR) / "data";
+    fs::copy_file(bundled / "map.png", data / "map.png");
+    fs::create_symlink(movie, data / "IMG_0139.MOV");
+    for (const char* place : {"IMG_0141.MOV", "IMG_0142.MOV"}) fs::create_symlink(bundled / place, data / place);
 }
 
 // Runs the program in map mode on the movie for the first second and `rounds` rounds.
 // In a process of its own: one window per process, and each size starts afresh.
 Figures measure(const fs::path& movie, int rounds) {
     Figures figures;
-    const fs::path root = makeDataFolder(movie);
-    if (root.empty()) return figures;
+    // Entered: the program starts three folders below its data, as it finds it.
+    corvane_test::DataFolder folder("pacing-bench", true);
+    fillDataFolder(folder, movie);
     ofAppGlutWindow window;
     ofSetupOpenGL(&window, 1024, 768, OF_WINDOW);
-    if (chdir((root / "a" / "b" / "c").c_str()) != 0) return figures;
 
     // As the window's loop does: set-up, an update, then frame after frame.
     auto* program = new Corvane();
@@ -222,7 +216,6 @@ Figures measure(const fs::path& movie, int rounds) {
     figures.overflow = reader.overflowed();
     figures.first = measureStretch(reader.shown(), 0, kFirstSeconds);
     figures.steady = measureStretch(reader.shown(), kFirstSeconds, steadyEnd);
-    fs::remove_all(root);
     return figures;
 }
 
