@@ -3,6 +3,7 @@
 // frames held too long and stutters at the loop point show frame by frame.
 // Usage: pacing_bench [rounds, default 10] [MOVIE...]; without movies, the three sizes
 // made by make-numbered-movies.sh into the build folder (made on first use).
+#include "ChildFigures.h"
 #include "Corvane.h"
 #include "Folders.h"
 #include "VideoMap.h"
@@ -11,8 +12,6 @@
 #include "ofMain.h"
 
 #include <GL/gl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -219,26 +218,6 @@ Figures measure(const fs::path& movie, int rounds) {
     return figures;
 }
 
-bool measureInChild(const fs::path& movie, int rounds, Figures& figures) {
-    int channel[2];
-    if (pipe(channel) != 0) return false;
-    std::fflush(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        close(channel[0]);
-        Figures found = measure(movie, rounds);
-        ssize_t written = write(channel[1], &found, sizeof found);
-        close(channel[1]);
-        // Through the kit's exit, so the movies' streaming threads stop before the statics go.
-        ofExit(written == ssize_t(sizeof found) ? 0 : 1);
-    }
-    close(channel[1]);
-    const bool reported = child > 0 && read(channel[0], &figures, sizeof figures) == ssize_t(sizeof figures);
-    close(channel[0]);
-    if (child > 0) waitpid(child, nullptr, 0);
-    return reported;
-}
-
 void printRow(const Figures& f) {
     const Stretch &s = f.steady, &p = f.first;
     char size[32];
@@ -281,7 +260,8 @@ int main(int argc, char** argv) {
     int failed = 0;
     for (const fs::path& movie : movies) {
         Figures figures;
-        if (measureInChild(movie, rounds, figures)) {
+        // Through the kit's exit, so the movies' streaming threads stop before the statics go.
+        if (figuresFromChild(figures, [&] { return measure(movie, rounds); }, [](int status) { ofExit(status); })) {
             printRow(figures);
         } else {
             std::fprintf(stderr, "%-10s did not report (%s)\n", "?", movie.c_str());

@@ -2,6 +2,7 @@
 // place's, and in effect mode with it chosen in the browser; movie frames shown per second
 // beside what GStreamer alone decodes and converts of the same file in the same run; and
 // resident memory, least and most through each run. Usage: phone_bench MOVIE [seconds per figure, default 8]
+#include "ChildFigures.h"
 #include "Corvane.h"
 #include "VideoBrowser.h"
 #include "VideoEffector.h"
@@ -10,7 +11,6 @@
 #include "ofMain.h"
 
 #include <gst/gst.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,22 +89,15 @@ struct Alone {
 // GStreamer alone runs in a child process: its decoder's memory must not count in the
 // program's figures, nor the heap it leaves fragmented behind.
 bool gstreamerAloneInChild(const std::string& movie, Alone& alone) {
-    int channel[2];
-    if (pipe(channel) != 0) return false;
-    pid_t child = fork();
-    if (child == 0) {
-        close(channel[0]);
-        Alone found;
-        found.framesPerSecond = gstreamerAlone(movie, found.movieRate);
-        found.peakKiB = statusKiB("VmHWM");
-        ssize_t written = write(channel[1], &found, sizeof found);
-        _exit(written == ssize_t(sizeof found) ? 0 : 1);
-    }
-    close(channel[1]);
-    const bool reported = child > 0 && read(channel[0], &alone, sizeof alone) == ssize_t(sizeof alone);
-    close(channel[0]);
-    if (child > 0) waitpid(child, nullptr, 0);
-    return reported;
+    return figuresFromChild(
+        alone,
+        [&] {
+            Alone found;
+            found.framesPerSecond = gstreamerAlone(movie, found.movieRate);
+            found.peakKiB = statusKiB("VmHWM");
+            return found;
+        },
+        [](int status) { _exit(status); });
 }
 
 struct Figures {
