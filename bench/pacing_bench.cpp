@@ -67,6 +67,12 @@ struct Figures {
     Stretch first, steady;
 };
 
+// Frames from `from` to `to` going forward, with the wrap from the last to the first.
+int stepsForward(int from, int to) { return ((to - from) % kMovieFrames + kMovieFrames) % kMovieFrames; }
+
+// A forward step to a lower number: the movie came round to its start.
+bool wrapsAround(int from, int to) { return to < from && stepsForward(from, to) <= kMovieFrames / 2; }
+
 // The program in map mode, with the number strip read back at the end of each draw:
 // after everything the program draws and before the swap that shows it.
 class StripReader : public ofBaseApp {
@@ -89,6 +95,7 @@ public:
         }
         seenNumber = true;
         if (number == lastNumber) return;
+        if (lastNumber != kUnread && now >= kFirstSeconds && wrapsAround(lastNumber, number)) ++steadyWraps;
         lastNumber = number;
         // Never grown inside the loop: a full record ends the recording, and says so.
         if (record.size() == record.capacity()) {
@@ -100,6 +107,7 @@ public:
 
     const std::vector<Shown>& shown() const { return record; }
     long long swapCount() const { return swaps; }
+    int loopPointsPassed() const { return steadyWraps; }
     int unreadableSwaps() const { return unreadable; }
     bool overflowed() const { return overflow; }
 
@@ -131,11 +139,9 @@ private:
     bool seenNumber = false;
     bool overflow = false;
     long long swaps = 0;
+    int steadyWraps = 0;  // after the first second
     int unreadable = 0;
 };
-
-// Frames from `from` to `to` going forward, with the wrap from the last to the first.
-int stepsForward(int from, int to) { return ((to - from) % kMovieFrames + kMovieFrames) % kMovieFrames; }
 
 Stretch measureStretch(const std::vector<Shown>& shown, double from, double to) {
     Stretch s;
@@ -155,7 +161,7 @@ Stretch measureStretch(const std::vector<Shown>& shown, double from, double to) 
             continue;
         }
         s.lost += step - 1;
-        if (i > 0 && shown[i].number < before) {
+        if (i > 0 && wrapsAround(before, shown[i].number)) {
             if (s.wraps++ == 0) firstWrap = shown[i].seconds;
             lastWrap = shown[i].seconds;
             s.lostAtLoop += step - 1;
@@ -198,12 +204,14 @@ Figures measure(const fs::path& movie, int rounds) {
     program->setup();
     const auto start = Clock::now();
     program->update();
-    const double steadyEnd = kFirstSeconds + rounds * kMovieFrames / kMovieRate;
+    // At least the rounds' time and at least that many loop points, should the movie run
+    // slow; but no more than three times the rounds' time, should it not loop at all.
+    const double roundsEnd = kFirstSeconds + rounds * kMovieFrames / kMovieRate;
+    const double latest = kFirstSeconds + 3 * (roundsEnd - kFirstSeconds);
     // Room for every frame due, twice over, should numbers flicker back and forth.
-    StripReader reader(program, size_t((steadyEnd + 1) * kMovieRate * 2), start);
-    const double runEnd = steadyEnd + 0.2;  // the frame after the last one counted
+    StripReader reader(program, size_t((latest + 1) * kMovieRate * 2), start);
     double elapsed = 0;
-    while (elapsed < runEnd) {
+    while (elapsed < latest && (elapsed < roundsEnd || reader.loopPointsPassed() < rounds)) {
         window.processEvents();
         window.renderFrame(&reader);
         elapsed = std::chrono::duration<double>(Clock::now() - start).count();
@@ -214,7 +222,7 @@ Figures measure(const fs::path& movie, int rounds) {
     figures.unreadable = reader.unreadableSwaps();
     figures.overflow = reader.overflowed();
     figures.first = measureStretch(reader.shown(), 0, kFirstSeconds);
-    figures.steady = measureStretch(reader.shown(), kFirstSeconds, steadyEnd);
+    figures.steady = measureStretch(reader.shown(), kFirstSeconds, elapsed);
     return figures;
 }
 
@@ -269,7 +277,8 @@ int main(int argc, char** argv) {
         }
     }
     std::fprintf(stderr,
-                 "loop/s: frames of the program's loop per second. steady: %d rounds after the first second.\n"
+                 "loop/s: frames of the program's loop per second. steady: after the first second, for\n"
+                 "%d rounds' time and at least %d loop points (at most three times that long).\n"
                  "rounds: loop points passed; s/round: mean time from one to the next (%.3f s is right).\n"
                  "shown/due: distinct new movie frames shown per frame due at %.0f/s over that time.\n"
                  "lost: frame numbers skipped; atloop: of those, skipped across the wrap from frame %d to 0\n"
@@ -277,6 +286,6 @@ int main(int argc, char** argv) {
                  "p99 ms, max ms: intervals between new frames (a frame lasts %.1f ms).\n"
                  "hold ms: longest a frame stayed on screen at a loop point (the last before the wrap or the\n"
                  "first after it). first s: the first second after set-up, preroll and start of playing.\n",
-                 rounds, kMovieFrames / kMovieRate, kMovieRate, kMovieFrames - 1, 1000 / kMovieRate);
+                 rounds, rounds, kMovieFrames / kMovieRate, kMovieRate, kMovieFrames - 1, 1000 / kMovieRate);
     return failed > 0 ? 1 : 0;
 }
