@@ -1,7 +1,8 @@
 // The hand-over of decoded frames between GStreamer's streaming threads and the loop thread.
 #include "video/FrameExchange.h"
 
-#include <atomic>
+#include "utils/ofHandOver.h"
+
 #include <cstring>
 #include <utility>
 
@@ -9,13 +10,10 @@ namespace {
 
 using Holder = std::shared_ptr<FrameExchange>;
 
-// GLib hands work between threads on bare futexes, which ThreadSanitizer cannot see. Every
-// use of a holder passes through this counter, so it sees the holder made before the
-// streaming threads read it, and read before the sink's finalisation deletes it.
-std::atomic<unsigned> gHolderUses{0};
-
+// The holder is made on the loop thread, read on streaming threads and deleted wherever the
+// sink is finalised.
 FrameExchange* from(gpointer holder) {
-    gHolderUses.fetch_add(1, std::memory_order_acq_rel);
+    ofHandOver();
     return static_cast<Holder*>(holder)->get();
 }
 
@@ -37,9 +35,9 @@ void FrameExchange::attach(GstElement* appsink, const std::shared_ptr<FrameExcha
     callbacks.new_preroll = &FrameExchange::onPreroll;
     callbacks.new_sample = &FrameExchange::onSample;
     auto* holder = new Holder(exchange);
-    gHolderUses.fetch_add(1, std::memory_order_acq_rel);
+    ofHandOver();
     gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, holder, [](gpointer h) {
-        gHolderUses.fetch_add(1, std::memory_order_acq_rel);
+        ofHandOver();
         delete static_cast<Holder*>(h);
     });
 }
@@ -57,7 +55,7 @@ GstFlowReturn FrameExchange::take(GstSample* sample, gpointer holder, bool prero
         from(holder)->deliver(sample, preroll);
         gst_sample_unref(sample);
     }
-    gHolderUses.fetch_add(1, std::memory_order_release);
+    ofHandOver();
     return GST_FLOW_OK;
 }
 
@@ -140,5 +138,13 @@ void FrameExchange::releaseAll() {
     std::lock_guard<std::mutex> writer(writerMutex);
     std::lock_guard<std::mutex> swap(swapMutex);
     for (Frame& frame : frames) frame.release();
+    readyFresh = false;
+}
+
+void FrameExchange::releaseWaiting() {
+    std::lock_guard<std::mutex> writer(writerMutex);
+    std::lock_guard<std::mutex> swap(swapMutex);
+    for (Frame& frame : frames)
+        if (&frame != front) frame.release();
     readyFresh = false;
 }

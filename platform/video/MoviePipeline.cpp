@@ -1,10 +1,13 @@
-// One movie file as a playbin pipeline: building it, keeping it to the one local file,
-// waiting for its first frame, its bus, its seeks, and a teardown that cannot hang.
+// One movie file as a playbin pipeline: building it, waiting for its first frame, its
+// bus, its looping, and a teardown that cannot hang.
 #include "video/MoviePipeline.h"
 
 #include "video/FrameExchange.h"
+#include "video/OneFilePolicy.h"
+#include "video/RoundJoin.h"
 #include "video/SoundOutput.h"
-#include "utils/ofLog.h"
+#include "video/StateChanges.h"
+#include "utils/ofHandOver.h"
 
 #include <gst/base/gstbasetransform.h>
 #include <gst/pbutils/pbutils.h>
@@ -12,27 +15,30 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
-const char* const MoviePipeline::kLoopRetry = "ofVideoPlayer-loop-retry";
 const char* const MoviePipeline::kResized = "ofVideoPlayer-resized";
+const char* const MoviePipeline::kLoopRefused = "ofVideoPlayer-loop-refused";
+
+// What the bus's sync handler and the next round's seek share with the pipeline. Held by
+// the pipeline, the sync handler and each queued seek: a seek may outlive the movie.
+struct LoopControl {
+    GstElement* videoSink = nullptr;   // held: each round's seek goes up from its pad
+    std::atomic<bool> on{false};       // rounds follow one another
+    std::atomic<unsigned> flushes{0};  // a round queued before the last flushing seek is stale
+    ~LoopControl() {
+        if (videoSink) gst_object_unref(videoSink);
+    }
+};
 
 namespace {
-
-const char* const kModule = "ofVideoPlayer";
-// Posted straight on the bus when the policy below refuses an element.
-const char* const kRefused = "ofVideoPlayer-refused";
 
 // A movie that has not shown its first frame by then is treated as unplayable.
 constexpr std::chrono::seconds kPrerollBound{5};
 // How often a load that has not prerolled yet checks whether it still can.
 constexpr std::chrono::milliseconds kStallCheck{200};
-std::atomic<long long> gStopBoundMs{2000};
 
 // playbin's GstPlayFlags: video, audio, soft-volume, native-video (the sink bin below
 // converts, turns and scales itself), force-sw-decoders. Subtitles and visualisations
@@ -69,88 +75,44 @@ std::string oneLine(const char* text) {
 }
 
 // ---------------------------------------------------------------------------------------
-// The one-local-file policy. A "movie" may be a playlist or a reference that makes
-// GStreamer open other files or network addresses; whatever the file is called, the
-// elements that would follow it are refused by their class.
+// Looping. Each round's end (SEGMENT_DONE) queues the next round's seek on GStreamer's
+// thread pool at once, from the thread that posts it: the loop thread would only add a
+// frame of its own to the gap at the loop point.
 
-// Why an element is refused, or nullptr when it may stay.
-const char* refusal(GstElement* element) {
-    GstElementFactory* factory = gst_element_get_factory(element);
-    if (factory == nullptr) return nullptr;
-    const char* klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
-    if (klass == nullptr) return nullptr;
-    const bool fileSource = std::strcmp(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "filesrc") == 0;
-    if (std::strstr(klass, "Adaptive")) return "a streaming playlist";
-    if (std::strstr(klass, "Network")) return "a network stream description";
-    if (std::strstr(klass, "Source") && !fileSource) return "a source other than the file";
-    return nullptr;
-}
+struct NextRound {
+    std::shared_ptr<LoopControl> control;
+    unsigned flushes;
+};
 
-GstPadProbeReturn dropEverything(GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }
-
-// The element stays in the bin (it cannot be taken out from here) but never sees a byte,
-// and the load is told at once. Its bin may still start it by hand: a source is left with
-// no address to open.
-void refuse(GstElement* pipeline, GstElement* element, const char* why) {
-    gst_element_set_locked_state(element, TRUE);
-    GParamSpec* location = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "location");
-    if (location != nullptr && location->value_type == G_TYPE_STRING && (location->flags & G_PARAM_WRITABLE))
-        g_object_set(element, "location", "", nullptr);
-    GstIterator* pads = gst_element_iterate_sink_pads(element);
-    GValue item = G_VALUE_INIT;
-    while (gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
-        gst_pad_add_probe(GST_PAD(g_value_get_object(&item)), GST_PAD_PROBE_TYPE_DATA_DOWNSTREAM, dropEverything,
-                          nullptr, nullptr);
-        g_value_reset(&item);
-    }
-    g_value_unset(&item);
-    gst_iterator_free(pads);
-
-    GstElementFactory* factory = gst_element_get_factory(element);
-    const char* name = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_LONGNAME) : "";
-    std::string what = std::string(why) + " (" + (name ? name : "") + ")";
-    GstRef<GstBus> bus(gst_element_get_bus(pipeline));
-    if (bus) {
-        GstStructure* s = gst_structure_new(kRefused, "what", G_TYPE_STRING, what.c_str(), nullptr);
-        gst_bus_post(bus.get(), gst_message_new_application(GST_OBJECT(pipeline), s));
+// A non-flushing segment seek, sent up from the video sink's pad rather than through the
+// pipeline: a seek sent to the pipeline holds its state lock until the demuxer has taken
+// it, and the demuxer takes it only once the push it is in the middle of has gone
+// through. Anything that stops the data flowing (a pause, a file cut short under the
+// demuxer) would then hold every state change, teardown included, for good. Sent this
+// way, the seek only waits for the data, and a change that stops the flow ends the wait.
+void seekNextRound(GstElement* videoSink, gpointer data) {
+    ofHandOver();
+    auto* next = static_cast<NextRound*>(data);
+    if (!next->control->on || next->control->flushes != next->flushes) return;
+    GstRef<GstPad> pad(gst_element_get_static_pad(videoSink, "sink"));
+    GstEvent* seek = gst_event_new_seek(1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_SEGMENT, GST_SEEK_TYPE_SET, 0,
+                                        GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
+    const bool taken = pad && gst_pad_push_event(pad.get(), seek);
+    if (!pad) gst_event_unref(seek);
+    // Refused while it still counts: the demuxer will not loop by segments.
+    if (!taken && next->control->on && next->control->flushes == next->flushes) {
+        GstStructure* s = gst_structure_new_empty(MoviePipeline::kLoopRefused);
+        gst_element_post_message(videoSink, gst_message_new_application(GST_OBJECT(videoSink), s));
     }
 }
 
-// playbin puts a queue of three decoded frames in front of the video sink, so that the
-// decoder runs ahead while the sink waits for the clock. Each waiting frame holds its
-// decoder buffer: at 4K a whole frame of waiting costs 12 MB, and one is enough to keep
-// the decoder busy while the frame before it is converted and handed over.
-constexpr guint kDecodedFramesAhead = 1;
-
-void onElementSetup(GstElement* pipeline, GstElement* element, gpointer) {
-    if (const char* why = refusal(element)) {
-        refuse(pipeline, element, why);
-        return;
-    }
-    GstElementFactory* factory = gst_element_get_factory(element);
-    if (factory && std::strcmp(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "queue") == 0 &&
-        std::strcmp(GST_OBJECT_NAME(element), "vqueue") == 0)
-        g_object_set(element, "max-size-buffers", kDecodedFramesAhead, nullptr);
-}
-
-// The file name is made on the loop thread, read on a streaming thread and freed with
-// playbin; GLib's locks between them are invisible to ThreadSanitizer, this counter is not.
-std::atomic<unsigned> gFileNameUses{0};
-
-// playbin follows a reference movie by itself, starting a new source for the address it
-// names: the one source allowed reads the one file the player was given.
-void onSourceSetup(GstElement* pipeline, GstElement* source, gpointer file) {
-    if (const char* why = refusal(source)) {
-        refuse(pipeline, source, why);
-        return;
-    }
-    gchar* location = nullptr;
-    g_object_get(source, "location", &location, nullptr);
-    gFileNameUses.fetch_add(1, std::memory_order_acq_rel);
-    const bool same = location != nullptr && std::strcmp(location, static_cast<const char*>(file)) == 0;
-    gFileNameUses.fetch_add(1, std::memory_order_acq_rel);
-    g_free(location);
-    if (!same) refuse(pipeline, source, "a reference to another file");
+void queueNextRound(const std::shared_ptr<LoopControl>& control) {
+    auto* next = new NextRound{control, control->flushes.load()};
+    ofHandOver();
+    gst_element_call_async(control->videoSink, seekNextRound, next, [](gpointer data) {
+        ofHandOver();
+        delete static_cast<NextRound*>(data);
+    });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -167,14 +129,20 @@ bool wanted(GstMessage* msg) {
     case GST_MESSAGE_ELEMENT:
         return gst_is_missing_plugin_message(msg) || gst_message_has_name(msg, "redirect");
     case GST_MESSAGE_APPLICATION:
-        return gst_message_has_name(msg, MoviePipeline::kLoopRetry) || gst_message_has_name(msg, kRefused) ||
-               gst_message_has_name(msg, MoviePipeline::kResized);
+        return gst_message_has_name(msg, MoviePipeline::kLoopRefused) ||
+               gst_message_has_name(msg, kOneFileRefused) || gst_message_has_name(msg, MoviePipeline::kResized);
     default:
         return false;
     }
 }
 
-GstBusSyncReply filterMessage(GstBus*, GstMessage* msg, gpointer) {
+// On the thread that posts each message.
+GstBusSyncReply filterMessage(GstBus*, GstMessage* msg, gpointer data) {
+    if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_SEGMENT_DONE) {
+        ofHandOver();
+        const auto& control = *static_cast<std::shared_ptr<LoopControl>*>(data);
+        if (control->on) queueNextRound(control);
+    }
     if (wanted(msg)) return GST_BUS_PASS;
     // A dropped message is the handler's to release. Kept, it would hold its source
     // element, and through it the whole pipeline, its bus and its sockets, for ever;
@@ -246,26 +214,29 @@ struct SizeWatch {
     std::atomic<bool> told{false};
 };
 
-// The watch is made on the loop thread, read on a streaming thread and deleted with the
-// pad; GLib's locks between them are invisible to ThreadSanitizer, this counter's order is not.
-std::atomic<unsigned> gWatchesMade{0};
-
 GstPadProbeReturn watchSize(GstPad*, GstPadProbeInfo* info, gpointer data) {
-    gWatchesMade.fetch_add(1, std::memory_order_acq_rel);
+    ofHandOver();
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
     if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
     auto* watch = static_cast<SizeWatch*>(data);
     GstCaps* caps = nullptr;
     gst_event_parse_caps(event, &caps);
-    GstVideoInfo info2;
-    if (caps && gst_video_info_from_caps(&info2, caps) &&
-        (GST_VIDEO_INFO_WIDTH(&info2) != watch->width || GST_VIDEO_INFO_HEIGHT(&info2) != watch->height) &&
+    GstVideoInfo video;
+    if (caps && gst_video_info_from_caps(&video, caps) &&
+        (GST_VIDEO_INFO_WIDTH(&video) != watch->width || GST_VIDEO_INFO_HEIGHT(&video) != watch->height) &&
         !watch->told.exchange(true)) {
-        GstStructure* s = gst_structure_new(MoviePipeline::kResized, "width", G_TYPE_INT, GST_VIDEO_INFO_WIDTH(&info2),
-                                            "height", G_TYPE_INT, GST_VIDEO_INFO_HEIGHT(&info2), nullptr);
+        GstStructure* s = gst_structure_new(MoviePipeline::kResized, "width", G_TYPE_INT, GST_VIDEO_INFO_WIDTH(&video),
+                                            "height", G_TYPE_INT, GST_VIDEO_INFO_HEIGHT(&video), nullptr);
         gst_element_post_message(watch->pipeline, gst_message_new_application(GST_OBJECT(watch->pipeline), s));
     }
     return GST_PAD_PROBE_OK;
+}
+
+// The element of the sink bin named `name`, or nullptr after saying which is missing.
+GstElement* sinkBinElement(GstElement* bin, const char* name, std::string& reason) {
+    GstElement* element = gst_bin_get_by_name(GST_BIN(bin), name);
+    if (element == nullptr && reason.empty()) reason = std::string("GStreamer's ") + name + " element is missing";
+    return element;
 }
 
 }  // namespace
@@ -278,38 +249,44 @@ std::string movieErrorText(GstMessage* error) {
     return text;
 }
 
-std::chrono::milliseconds moviePipelineStopBound() { return std::chrono::milliseconds(gStopBoundMs.load()); }
-void setMoviePipelineStopBound(std::chrono::milliseconds bound) { gStopBoundMs = bound.count(); }
+std::chrono::milliseconds moviePipelineStopBound() { return stateChangeBound(); }
+void setMoviePipelineStopBound(std::chrono::milliseconds bound) { setStateChangeBound(bound); }
+int moviePipelinesStillStopping(const std::string& path) { return stateChangesStillGoing(path); }
 
 // ---------------------------------------------------------------------------------------
 // MoviePipeline
 
 MoviePipeline::~MoviePipeline() { release(); }
 
-std::string MoviePipeline::open(const std::string& path, const std::shared_ptr<FrameExchange>& frames,
-                                bool clockSync) {
-    std::string reason = build(path, frames, clockSync);
+std::string MoviePipeline::open(const std::string& file, const std::shared_ptr<FrameExchange>& frames,
+                                bool clockSync, bool sound) {
+    path = file;
+    std::string reason = build(file, frames, clockSync, sound);
     if (reason.empty()) reason = waitForFirstFrame();
     if (!reason.empty()) release();
     return reason;
 }
 
-std::string MoviePipeline::build(const std::string& path, const std::shared_ptr<FrameExchange>& frames,
-                                 bool clockSync) {
-    std::unique_ptr<gchar, decltype(&g_free)> uri(gst_filename_to_uri(path.c_str(), nullptr), g_free);
-    if (!uri) return "cannot make a URI of the name";
-    GstRef<GstElement> player(gst_element_factory_make("playbin", nullptr));
+// "no element "videoflip"" and the like, from a sink bin that could not be made whole.
+std::string MoviePipeline::buildVideoSink(GstElement*& bin, const std::shared_ptr<FrameExchange>& frames,
+                                          bool clockSync) {
     GError* error = nullptr;
-    GstRef<GstElement> video(gst_parse_bin_from_description(kSinkBin, TRUE, &error));
-    if (error) g_error_free(error);
-    if (!player || !video) return "GStreamer's playbin, appsink or video converters are not installed";
-    gst_object_ref_sink(player.get());
-    gst_object_ref_sink(video.get());
-
-    sink = gst_bin_get_by_name(GST_BIN(video.get()), "frames");
-    sizeFilter = gst_bin_get_by_name(GST_BIN(video.get()), "size");
-    scaler = gst_bin_get_by_name(GST_BIN(video.get()), "scale");
-    GstRef<GstElement> convert(gst_bin_get_by_name(GST_BIN(video.get()), "convert"));
+    bin = gst_parse_bin_from_description_full(kSinkBin, TRUE, nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &error);
+    if (bin == nullptr || error != nullptr) {
+        std::string why = "GStreamer's video converters cannot be made: " + oneLine(error ? error->message : nullptr);
+        if (error) g_error_free(error);
+        if (bin) gst_object_unref(gst_object_ref_sink(bin));
+        bin = nullptr;
+        return why;
+    }
+    gst_object_ref_sink(bin);
+    std::string reason;
+    sink = sinkBinElement(bin, "frames", reason);
+    sizeFilter = sinkBinElement(bin, "size", reason);
+    scaler = sinkBinElement(bin, "scale", reason);
+    GstRef<GstElement> convert(sinkBinElement(bin, "convert", reason));
+    GstRef<GstElement> turn(sinkBinElement(bin, "turn", reason));
+    if (!reason.empty()) return reason;
     // At 4K one thread converting colours cannot keep up with the decoder.
     g_object_set(convert.get(), "n-threads", guint(std::max(1u, g_get_num_processors())), nullptr);
     g_object_set(sink, "max-buffers", 1u, "drop", TRUE, "sync", clockSync ? TRUE : FALSE, "emit-signals", FALSE,
@@ -318,24 +295,42 @@ std::string MoviePipeline::build(const std::string& path, const std::shared_ptr<
     // Left unturned until a tag says otherwise, videoflip still copies every frame
     // (GStreamer 1.22 only lets it pass frames through after a change of method): at
     // 4K that is a second pool of 25 MB frames and a copy of each.
-    GstRef<GstElement> turn(gst_bin_get_by_name(GST_BIN(video.get()), "turn"));
     gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(turn.get()), TRUE);
+    return "";
+}
 
-    g_signal_connect(player.get(), "element-setup", G_CALLBACK(onElementSetup), nullptr);
+std::string MoviePipeline::build(const std::string& file, const std::shared_ptr<FrameExchange>& frames,
+                                 bool clockSync, bool sound) {
+    std::unique_ptr<gchar, decltype(&g_free)> uri(gst_filename_to_uri(file.c_str(), nullptr), g_free);
+    if (!uri) return "cannot make a URI of the name";
+    GstElement* player = gst_element_factory_make("playbin", nullptr);
+    if (player == nullptr) return "GStreamer's playbin element is missing";
+    GstRef<GstElement> held(GST_ELEMENT(gst_object_ref_sink(player)));
+    GstElement* videoBin = nullptr;
+    std::string reason = buildVideoSink(videoBin, frames, clockSync);
+    GstRef<GstElement> video(videoBin);
+    if (!reason.empty()) return reason;
+
     // The file source names its file as the URI gives it: absolute, whatever the path was.
-    gchar* file = g_filename_from_uri(uri.get(), nullptr, nullptr);
-    gFileNameUses.fetch_add(1, std::memory_order_acq_rel);
-    g_signal_connect_data(player.get(), "source-setup", G_CALLBACK(onSourceSetup), file,
-                          [](gpointer name, GClosure*) {
-                              gFileNameUses.fetch_add(1, std::memory_order_acq_rel);
-                              g_free(name);
-                          },
-                          GConnectFlags(0));
-    g_object_set(player.get(), "uri", uri.get(), "flags", kPlayFlags, "video-sink", video.get(), nullptr);
-    if (GstElement* audio = makeAudioSink(clockSync)) g_object_set(player.get(), "audio-sink", audio, nullptr);
-    bus = gst_element_get_bus(player.get());
-    gst_bus_set_sync_handler(bus, filterMessage, nullptr, nullptr);
-    pipeline = GST_ELEMENT(gst_object_ref(player.get()));
+    std::unique_ptr<gchar, decltype(&g_free)> name(g_filename_from_uri(uri.get(), nullptr, nullptr), g_free);
+    applyOneFilePolicy(player, name.get());
+    g_object_set(player, "uri", uri.get(), "flags", kPlayFlags, "video-sink", video.get(), nullptr);
+    GstRef<GstPad> videoIn(gst_element_get_static_pad(video.get(), "sink"));
+    if (videoIn) joinRoundsAt(videoIn.get());
+    if (GstElement* audio = sound ? makeAudioSink(clockSync) : makeSilentAudioSink(clockSync)) {
+        GstRef<GstPad> audioIn(gst_element_get_static_pad(audio, "sink"));
+        if (audioIn) joinRoundsAt(audioIn.get());
+        g_object_set(player, "audio-sink", audio, nullptr);
+    }
+    looper = std::make_shared<LoopControl>();
+    looper->videoSink = GST_ELEMENT(gst_object_ref(sink));
+    bus = gst_element_get_bus(player);
+    ofHandOver();
+    gst_bus_set_sync_handler(bus, filterMessage, new std::shared_ptr<LoopControl>(looper), [](gpointer data) {
+        ofHandOver();
+        delete static_cast<std::shared_ptr<LoopControl>*>(data);
+    });
+    pipeline = GST_ELEMENT(held.release());
     return "";
 }
 
@@ -361,7 +356,7 @@ struct FirstFrame {
                 missing = missingDecoder(msg);
             break;
         case GST_MESSAGE_APPLICATION:
-            if (gst_message_has_name(msg, kRefused)) {
+            if (gst_message_has_name(msg, kOneFileRefused)) {
                 const gchar* what = gst_structure_get_string(gst_message_get_structure(msg), "what");
                 reason = std::string(what ? what : "a reference") +
                          " refers to other files or addresses: only the one local file is played";
@@ -421,9 +416,9 @@ bool MoviePipeline::readSize(int& width, int& height) {
     GstRef<GstPad> in(gst_element_get_static_pad(scaler, "sink"));
     if (in) {
         auto* watch = new SizeWatch{pipeline, width, height};
-        gWatchesMade.fetch_add(1, std::memory_order_acq_rel);
+        ofHandOver();
         gst_pad_add_probe(in.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, watchSize, watch, [](gpointer w) {
-            gWatchesMade.fetch_add(1, std::memory_order_acq_rel);
+            ofHandOver();
             delete static_cast<SizeWatch*>(w);
         });
     }
@@ -436,49 +431,25 @@ void MoviePipeline::requestState(GstState state) {
     if (pipeline) gst_element_set_state(pipeline, state);
 }
 
-bool MoviePipeline::isPlaying() {
+bool MoviePipeline::seek(GstClockTime from, bool segment) {
     if (pipeline == nullptr) return false;
-    GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
-    if (gst_element_get_state(pipeline, &current, &pending, 0) == GST_STATE_CHANGE_FAILURE) return false;
-    return current == GST_STATE_PLAYING && pending == GST_STATE_VOID_PENDING;
-}
-
-bool MoviePipeline::seekToStart(bool flush, bool segment) {
-    if (pipeline == nullptr) return false;
-    int flags = (flush ? GST_SEEK_FLAG_FLUSH : 0) | (segment ? GST_SEEK_FLAG_SEGMENT : 0);
-    return gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME, GstSeekFlags(flags), GST_SEEK_TYPE_SET, 0,
+    if (looper) ++looper->flushes;
+    const int flags = GST_SEEK_FLAG_FLUSH | (segment ? GST_SEEK_FLAG_SEGMENT : 0);
+    return gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME, GstSeekFlags(flags), GST_SEEK_TYPE_SET, gint64(from),
                             GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
 }
 
-namespace {
-
-// Changes the pipeline's state on a thread of its own, holding its own reference, and
-// waits at most the stop bound. Going down to READY or NULL joins the streaming threads,
-// and a thread stuck in a read holds a lock that the change needs: the loop must not wait
-// for it. False when the change was still going on at the bound; it goes on regardless.
-bool stateWithin(GstElement* pipeline, GstState state) {
-    struct Change {
-        std::mutex mutex;
-        std::condition_variable finished;
-        bool done = false;
-    };
-    auto change = std::make_shared<Change>();
-    GstElement* held = GST_ELEMENT(gst_object_ref(pipeline));
-    std::thread([held, state, change] {
-        gst_element_set_state(held, state);
-        gst_object_unref(held);
-        std::lock_guard<std::mutex> lock(change->mutex);
-        change->done = true;
-        change->finished.notify_all();
-    }).detach();
-    std::unique_lock<std::mutex> lock(change->mutex);
-    return change->finished.wait_for(lock, moviePipelineStopBound(), [&] { return change->done; });
+GstClockTime MoviePipeline::position() {
+    gint64 at = 0;
+    return pipeline && gst_element_query_position(pipeline, GST_FORMAT_TIME, &at) && at > 0 ? GstClockTime(at) : 0;
 }
 
-}  // namespace
+void MoviePipeline::setLooping(bool on) {
+    if (looper) looper->on = on;
+}
 
 bool MoviePipeline::toReady() {
-    if (pipeline == nullptr || !stateWithin(pipeline, GST_STATE_READY)) return false;
+    if (pipeline == nullptr || !changeStateWithin(pipeline, GST_STATE_READY, path)) return false;
     // The streaming threads stop wherever they are. One that pushes while an element
     // between its two pads is going down has the event it sends ahead refused, and ends
     // its stream with an "Internal data stream error"; the end, a loop round or an error
@@ -486,7 +457,7 @@ bool MoviePipeline::toReady() {
     // its first frame. The program's own notices stay.
     std::vector<GstMessage*> kept;
     while (GstMessage* msg = gst_bus_pop(bus)) {
-        if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_APPLICATION && !gst_message_has_name(msg, kLoopRetry))
+        if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_APPLICATION && !gst_message_has_name(msg, kLoopRefused))
             kept.push_back(msg);
         else
             gst_message_unref(msg);
@@ -501,36 +472,15 @@ bool MoviePipeline::restart() {
     return true;
 }
 
-void MoviePipeline::queueNextRound(unsigned round) {
-    if (pipeline == nullptr) return;
-    auto next = [](GstElement* p, gpointer data) {
-        // Checked again under the state lock: a pause from the loop thread may have come
-        // since, and with the sinks paused the seek would never return.
-        GST_STATE_LOCK(p);
-        GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
-        gst_element_get_state(p, &current, &pending, 0);
-        const bool playing = current == GST_STATE_PLAYING && pending == GST_STATE_VOID_PENDING;
-        if (playing) {
-            gst_element_seek(p, 1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_SEGMENT, GST_SEEK_TYPE_SET, 0,
-                             GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
-        }
-        GST_STATE_UNLOCK(p);
-        if (!playing) {
-            // Handed back to the loop thread, which tries again once the movie plays.
-            GstStructure* retry = gst_structure_new(kLoopRetry, "round", G_TYPE_UINT, GPOINTER_TO_UINT(data), nullptr);
-            gst_element_post_message(p, gst_message_new_application(GST_OBJECT(p), retry));
-        }
-    };
-    gst_element_call_async(pipeline, next, GUINT_TO_POINTER(round), nullptr);
-}
-
 bool MoviePipeline::park() { return toReady(); }
 
 bool MoviePipeline::release() {
-    if (sink) gst_object_unref(sink);
-    if (sizeFilter) gst_object_unref(sizeFilter);
-    if (scaler) gst_object_unref(scaler);
-    sink = sizeFilter = scaler = nullptr;
+    for (GstElement** held : {&sink, &sizeFilter, &scaler}) {
+        if (*held) gst_object_unref(*held);
+        *held = nullptr;
+    }
+    if (looper) looper->on = false;
+    looper.reset();
     if (bus) {
         gst_bus_set_flushing(bus, TRUE);
         gst_object_unref(bus);
@@ -539,7 +489,7 @@ bool MoviePipeline::release() {
     if (pipeline == nullptr) return true;
     GstElement* stopping = pipeline;
     pipeline = nullptr;
-    bool stopped = stateWithin(stopping, GST_STATE_NULL);
+    bool stopped = changeStateWithin(stopping, GST_STATE_NULL, path);
     gst_object_unref(stopping);  // the last reference may be the stopping thread's
     return stopped;
 }

@@ -1,11 +1,14 @@
-// The movie player: play, pause and looping on the loop thread, over a pipeline that
-// delivers frames from GStreamer's threads. Pictures are uploaded when drawn, and only
-// the part that lands in the window.
+// The movie player: a movie's life as one state, changed on the loop thread by the calls
+// and by what its pipeline's bus says, over a pipeline that delivers frames from
+// GStreamer's threads. Pictures are uploaded when drawn, and only the part that lands in
+// the window.
 #include "ofVideoPlayer.h"
+#include "video/ofVideoPlayerProbe.h"
 #include "video/ofVideoPlayerTuning.h"
 
 #include "video/FrameExchange.h"
 #include "video/MoviePipeline.h"
+#include "video/SoundOutput.h"
 #include "graphics/ofRenderer.h"
 #include "graphics/ofTexture.h"
 #include "utils/ofFileUtils.h"
@@ -14,51 +17,118 @@
 
 #include <gst/pbutils/pbutils.h>
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+GST_DEBUG_CATEGORY_STATIC(movieLog);
 
 namespace {
 
 const char* const kModule = "ofVideoPlayer";
 
+// Past this many pipelines of one file still stopping in the background, the file is not
+// opened again: each would only add its threads to theirs.
+constexpr int kMostStillStopping = 3;
+
 std::atomic<bool> gClockSync{true};
 
 std::string quoted(const std::string& path) { return "\"" + path + "\""; }
 
+// What identifies a file's contents well enough to tell that it was written over.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified{};
+
+    static FileStamp of(const std::string& path) {
+        FileStamp stamp;
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) return stamp;
+        stamp.device = st.st_dev;
+        stamp.inode = st.st_ino;
+        stamp.size = st.st_size;
+        stamp.modified = st.st_mtim;
+        return stamp;
+    }
+    bool operator==(const FileStamp& o) const {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+// The player's calls belong to the loop thread. Where the kit is built to check it (debug
+// and sanitizer builds), the first thread to use a player is taken as the loop thread and
+// any other ends the program at once, with a line that says where.
+void checkLoopThread(const char* call) {
+#if defined(CORVANE_THREAD_CHECKS)
+    static const std::thread::id loop = std::this_thread::get_id();
+    if (std::this_thread::get_id() != loop) {
+        std::fprintf(stderr, "ofVideoPlayer::%s called off the loop thread\n", call);
+        std::abort();
+    }
+#else
+    (void)call;
+#endif
+}
+
 }  // namespace
 
-// Everything here runs on the loop thread; frames come in through `frames`.
+const char* movieStateName(MovieState state) {
+    switch (state) {
+    case MovieState::closed: return "closed";
+    case MovieState::loading: return "loading";
+    case MovieState::prerolled: return "prerolled";
+    case MovieState::playing: return "playing";
+    case MovieState::looping: return "looping";
+    case MovieState::paused: return "paused";
+    case MovieState::parked: return "parked";
+    case MovieState::broken: return "broken";
+    case MovieState::abandoned: return "abandoned";
+    }
+    return "?";
+}
+
+// One movie file and its pipeline, on the loop thread; frames come in through `frames`.
 class ofVideoPlayer::Movie {
 public:
     explicit Movie(std::string path) : path(std::move(path)) {}
-    ~Movie() { shutdown(); }
+    ~Movie() { close(); }
     Movie(const Movie&) = delete;
     Movie& operator=(const Movie&) = delete;
 
     // Builds the pipeline, waits (bounded) for the first frame, reads the size. Empty
-    // reason on success.
+    // reason on success; the movie stays closed on failure.
     std::string open();
-    // Stops and releases the pipeline (bounded) and every frame; the movie is empty after.
-    void shutdown();
-    // The pipeline only, for the exit hook: the movie stays registered.
+    // Stops and releases the pipeline (bounded) and every frame.
+    void close();
+    // The pipeline only, for the exit hook.
     void stopPipeline();
 
     void play();
-    void setPaused(bool p);
+    void setPaused(bool paused);
+    // What the bus said, and the pipeline brought where the state wants it.
     void pump();
     bool takeNewest();
     void draw(float x, float y);
-    const uint8_t* pixels() const { return frames ? frames->pixels() : nullptr; }
+
+    MovieState current() const { return state; }
+    bool isLoaded() const;
+    bool isPlaying() const;
+    const uint8_t* pixels() const { return state != MovieState::closed && frames ? frames->pixels() : nullptr; }
     unsigned long long delivered() const { return frames ? frames->delivered() : 0; }
-    bool alive() const { return pipeline.alive(); }
+    MoviePipeline& gstreamer() { return pipeline; }
 
     const std::string path;
     int width = 0, height = 0;
-    bool started = false, paused = false, broken = false;
 
 private:
     // How the end of the movie leads back to its start.
@@ -68,28 +138,36 @@ private:
         none,      // it refuses seeking at all: the movie stays at its end
     };
 
-    void handle(GstMessage* msg);
+    // The one way the state changes; logged at debug level (GST_DEBUG=ofvideoplayer:5).
+    void to(MovieState next, const char* why);
+    // The pipeline's state that the movie's state asks for, asked for once.
     void applyState();
+    void handle(GstMessage* msg);
+    void handleError(GstMessage* msg);
+    void endOfRound(bool streamEnded);
     void parkWhenIdle();
-    // A state change that did not end in time: the movie stops here, its pipeline is left.
-    void abandon(const char* change);
-    void abandoned(const char* change);  // says so
-    void loopWhenPlaying();
     void rewind();
     void cannotLoop();
+    // Stops on an error, with its one line; the pipeline and the last frame stay.
+    void stop(const std::string& why);
+    // A state change that did not end in time: the pipeline is let go, with one line.
+    void abandon(const char* change);
+    // The sound went away: the same movie again, from where it was, into a silent sink.
+    void goOnWithoutSound(GstMessage* error);
+    bool fileChanged() const { return !(FileStamp::of(path) == stamp); }
+
+    MovieState state = MovieState::closed;
+    // Facts beside the state.
+    bool playWanted = false;      // play() was called and no pause since
+    bool everPlayed = false;      // PLAYING was asked for at least once
+    GstState requested = GST_STATE_NULL;  // what the pipeline was last asked for
+    Looping looping = Looping::segment;
+    unsigned long long rounds = 0;        // ends of the movie reached
+    bool sizeDropTold = false;
+    FileStamp stamp;
 
     MoviePipeline pipeline;
     std::shared_ptr<FrameExchange> frames;
-    GstState applied = GST_STATE_PAUSED;
-    Looping looping = Looping::segment;
-    bool loopPending = false;  // the end came; the next round is not queued yet
-    // A movie paused before it ever played (the browser's) needs nothing but its first
-    // frame: its pipeline waits in READY, without its decoder's frames, until it plays.
-    bool everPlayed = false;
-    bool parked = false;
-    bool unparking = false;    // back on its way to PAUSED; plays once it is there
-    unsigned round = 0;        // counts rewinds, so a late retry of an older round is ignored
-    bool sizeDropTold = false;
 
     // The part of the frame inside the window, as last uploaded.
     ofTexture texture;
@@ -99,53 +177,56 @@ private:
 
 namespace {
 
-// Every live movie, for the frame and exit hooks. Movies come and go only on the loop
-// thread; the lock keeps the list whole should the exit hooks ever run elsewhere (the X
-// connection's error handler ends the program from inside Xlib).
+// Every live movie, for the frame and exit hooks. The lock only guards the list: it is
+// never held while a movie is pumped or stopped, which can block for the stop bound and
+// may close other movies.
 std::mutex gRegistryMutex;
-std::vector<ofVideoPlayer::Movie*>& registry() {
-    static std::vector<ofVideoPlayer::Movie*> movies;
+std::vector<std::weak_ptr<ofVideoPlayer::Movie>>& registry() {
+    static std::vector<std::weak_ptr<ofVideoPlayer::Movie>> movies;
     return movies;
 }
 
-void addToRegistry(ofVideoPlayer::Movie* m) {
-    std::lock_guard<std::mutex> lock(gRegistryMutex);
-    registry().push_back(m);
-}
-
-void removeFromRegistry(ofVideoPlayer::Movie* m) {
+void addToRegistry(const std::shared_ptr<ofVideoPlayer::Movie>& m) {
     std::lock_guard<std::mutex> lock(gRegistryMutex);
     auto& r = registry();
-    r.erase(std::remove(r.begin(), r.end(), m), r.end());
+    r.erase(std::remove_if(r.begin(), r.end(), [](const auto& w) { return w.expired(); }), r.end());
+    r.push_back(m);
+}
+
+std::vector<std::shared_ptr<ofVideoPlayer::Movie>> registeredMovies() {
+    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    std::vector<std::shared_ptr<ofVideoPlayer::Movie>> live;
+    for (const auto& w : registry())
+        if (auto m = w.lock()) live.push_back(std::move(m));
+    return live;
 }
 
 // Movies the program no longer pulls still need their looping and errors handled.
 void pumpAllMovies() {
-    std::lock_guard<std::mutex> lock(gRegistryMutex);
-    for (ofVideoPlayer::Movie* m : registry()) m->pump();
+    checkLoopThread("pump");
+    for (const auto& m : registeredMovies()) m->pump();
 }
 
 // At exit the streaming threads must be gone before the process tears down its statics.
 void stopAllMovies() {
-    std::lock_guard<std::mutex> lock(gRegistryMutex);
-    for (ofVideoPlayer::Movie* m : registry()) m->stopPipeline();
+    for (const auto& m : registeredMovies()) m->stopPipeline();
 }
 
 void initialiseOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
-        // Decoded frames are megabytes each and come and go with every movie. After the
-        // first such block is freed, glibc raises its threshold for giving blocks their
-        // own mappings and keeps later frames in its heaps, which it rarely hands back:
-        // a closed 4K movie's frames would stay resident (effect mode on a 4K movie held
-        // 890 MB instead of 500). A fixed threshold keeps every large block its own mapping.
-        mallopt(M_MMAP_THRESHOLD, 256 * 1024);
         if (!gst_is_initialized()) gst_init(nullptr, nullptr);
         gst_pb_utils_init();
+        GST_DEBUG_CATEGORY_INIT(movieLog, "ofvideoplayer", 0, "the movie player's states");
         ofAddFrameHook(pumpAllMovies);
         ofAddExitHook(stopAllMovies);
     });
 }
+
+// Decoded frames are megabytes each and come and go with every movie. glibc keeps freed
+// blocks of that size in its heaps once the first has been freed, so a closed or parked
+// 4K movie's frames would stay resident; they are handed back once the pipeline let go.
+void giveBackFreedMemory() { malloc_trim(0); }
 
 }  // namespace
 
@@ -156,18 +237,39 @@ void ofVideoPlayerSetStopBound(int milliseconds) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Movie
+// Movie: its life
+
+void ofVideoPlayer::Movie::to(MovieState next, const char* why) {
+    if (next == state) return;
+    GST_CAT_DEBUG(movieLog, "\"%s\": %s -> %s (%s)", path.c_str(), movieStateName(state), movieStateName(next), why);
+    state = next;
+}
+
+bool ofVideoPlayer::Movie::isLoaded() const {
+    return state != MovieState::closed && state != MovieState::abandoned;
+}
+
+bool ofVideoPlayer::Movie::isPlaying() const {
+    return state == MovieState::playing || state == MovieState::looping ||
+           (state == MovieState::loading && playWanted);
+}
 
 std::string ofVideoPlayer::Movie::open() {
+    const int stillStopping = moviePipelinesStillStopping(path);
+    if (stillStopping >= kMostStillStopping)
+        return std::to_string(stillStopping) + " earlier pipelines of it are still stuck stopping";
+    stamp = FileStamp::of(path);
     frames = std::make_shared<FrameExchange>();
     std::string reason = pipeline.open(path, frames, gClockSync.load());
     if (reason.empty() && !pipeline.readSize(width, height)) reason = "unreadable picture format";
     if (!reason.empty()) {
-        shutdown();
+        close();
         width = height = 0;
         return reason;
     }
     frames->expectSize(width, height);
+    requested = GST_STATE_PAUSED;
+    to(MovieState::prerolled, "first frame ready");
     // Made here, in the key handler that loads, so that drawing only uploads into it.
     const ofRenderer& renderer = ofRenderer::get();
     texture.allocate(std::min(width, renderer.viewportWidth()), std::min(height, renderer.viewportHeight()), 3);
@@ -175,41 +277,103 @@ std::string ofVideoPlayer::Movie::open() {
 }
 
 void ofVideoPlayer::Movie::stopPipeline() {
-    applied = GST_STATE_NULL;
-    if (!pipeline.alive()) return;
-    if (pipeline.release()) {
-        frames->releaseAll();
-    } else {
-        abandoned("stop");
+    pipeline.setLooping(false);
+    const bool wasAbandoned = state == MovieState::abandoned;
+    if (pipeline.alive()) {
+        if (pipeline.release()) {
+            if (frames) frames->releaseAll();
+        } else if (!wasAbandoned) {
+            ofLogWarning(kModule, quoted(path) + " did not stop in time: left to stop in the background");
+        }
+        giveBackFreedMemory();
     }
+    requested = GST_STATE_NULL;
+    to(MovieState::closed, "stopped");
 }
 
-void ofVideoPlayer::Movie::abandoned(const char* change) {
-    ofLogWarning(kModule, quoted(path) + " did not " + change + " in time: left to stop in the background");
-}
-
-void ofVideoPlayer::Movie::shutdown() {
-    removeFromRegistry(this);
+void ofVideoPlayer::Movie::close() {
     stopPipeline();
     // An abandoned pipeline's sink keeps the exchange alive for its streaming threads.
     frames.reset();
     texture.clear();
-    started = paused = false;
+    playWanted = false;
+}
+
+void ofVideoPlayer::Movie::play() {
+    playWanted = true;
+    switch (state) {
+    case MovieState::prerolled:
+        // The segment flag makes the end of the movie post SEGMENT_DONE instead of EOS,
+        // so the next round follows without flushing what is already decoded. PLAYING is
+        // asked for at the next pump: a pause right after play() then never lets a second
+        // frame through, and the paused picture is the first one.
+        rewind();
+        if (state == MovieState::prerolled) to(MovieState::playing, "play");
+        break;
+    case MovieState::paused:
+        to(MovieState::playing, "play");
+        break;
+    case MovieState::parked:
+        // From its first frame again, as it stood; it plays once that is there.
+        pipeline.requestState(GST_STATE_PAUSED);
+        requested = GST_STATE_PAUSED;
+        to(MovieState::loading, "play after parking");
+        break;
+    default:
+        break;
+    }
+}
+
+void ofVideoPlayer::Movie::setPaused(bool paused) {
+    if (!paused) {
+        // Only a movie that was played resumes; a prerolled one waits for play().
+        if (state == MovieState::paused || state == MovieState::parked || state == MovieState::loading) play();
+        return;
+    }
+    playWanted = false;
+    if (state == MovieState::playing || state == MovieState::looping) {
+        to(MovieState::paused, "pause");
+        applyState();  // at once; resuming waits for the next pump, like play()
+    }
+}
+
+void ofVideoPlayer::Movie::applyState() {
+    GstState wanted = GST_STATE_PAUSED;
+    switch (state) {
+    case MovieState::playing:
+    case MovieState::looping:
+        wanted = GST_STATE_PLAYING;
+        break;
+    case MovieState::parked:
+    case MovieState::abandoned:
+    case MovieState::closed:
+        return;  // READY, or no pipeline to ask
+    default:
+        break;
+    }
+    if (wanted == requested) return;
+    pipeline.requestState(wanted);
+    requested = wanted;
+    everPlayed = everPlayed || wanted == GST_STATE_PLAYING;
 }
 
 void ofVideoPlayer::Movie::rewind() {
-    // What is decoded is thrown away, and so is any next round already asked for.
-    ++round;
-    loopPending = false;
+    // What is decoded is thrown away, and so is any next round already on its way.
     if (looping == Looping::segment) {
-        if (pipeline.seekToStart(true, true)) return;
+        // On before the seek: a short movie's first round may end before the seek returns.
+        pipeline.setLooping(true);
+        if (pipeline.seek(0, true)) return;
         // Refused; some demuxers have stopped by then, and only a fresh start revives them.
         looping = Looping::flushing;
-        applied = GST_STATE_PAUSED;
-        if (!pipeline.restart()) abandon("restart");
+        pipeline.setLooping(false);
+        if (!pipeline.restart()) {
+            abandon("restart");
+            return;
+        }
+        requested = GST_STATE_PAUSED;
         return;
     }
-    if (looping == Looping::flushing && !pipeline.seekToStart(true, false)) cannotLoop();
+    if (looping == Looping::flushing && !pipeline.seek(0, false)) cannotLoop();
 }
 
 void ofVideoPlayer::Movie::cannotLoop() {
@@ -218,90 +382,50 @@ void ofVideoPlayer::Movie::cannotLoop() {
     ofLogWarning(kModule, quoted(path) + " cannot be looped: it does not seek back to its start");
 }
 
-void ofVideoPlayer::Movie::applyState() {
-    if (!pipeline.alive() || applied == GST_STATE_NULL || unparking) return;
-    GstState wanted = started && !paused && !broken ? GST_STATE_PLAYING : GST_STATE_PAUSED;
-    if (parked && wanted == GST_STATE_PLAYING) {
-        // From its first frame again, as it stood; the rest follows when it is there.
-        parked = false;
-        unparking = true;
-        pipeline.requestState(GST_STATE_PAUSED);
-        applied = GST_STATE_PAUSED;
-        return;
+// ---------------------------------------------------------------------------------------
+// Movie: what the bus says
+
+void ofVideoPlayer::Movie::pump() {
+    checkLoopThread("idleMovie");
+    while (state != MovieState::closed && state != MovieState::abandoned) {
+        GstMessage* msg = pipeline.popMessage();
+        if (msg == nullptr) break;
+        handle(msg);
+        gst_message_unref(msg);
     }
-    if (wanted == applied || parked) return;
-    pipeline.requestState(wanted);
-    applied = wanted;
-    everPlayed = everPlayed || wanted == GST_STATE_PLAYING;
-}
-
-void ofVideoPlayer::Movie::parkWhenIdle() {
-    // Once its first frame is there: a 4K movie's decoder holds hundreds of megabytes.
-    if (!alive() || applied == GST_STATE_NULL || parked || unparking || everPlayed || !started || !paused || broken ||
-        frames->delivered() == 0)
-        return;
-    if (pipeline.park()) {
-        parked = true;
-    } else {
-        abandon("pause");
+    if (state == MovieState::looping) {
+        rewind();
+        if (state == MovieState::looping) to(MovieState::playing, "next round");
     }
-}
-
-void ofVideoPlayer::Movie::abandon(const char* change) {
-    // One line for the stuck pipeline: the stop that follows is as stuck, and goes unsaid.
-    abandoned(change);
-    broken = true;
-    applied = GST_STATE_NULL;
-    if (pipeline.release()) frames->releaseAll();
-}
-
-void ofVideoPlayer::Movie::loopWhenPlaying() {
-    if (!loopPending || applied != GST_STATE_PLAYING) return;
-    // Asking for PLAYING is not being there: until the sinks have prerolled, the state
-    // change finishes on GStreamer's own thread, which needs the pipeline's state lock.
-    // The seek holds that lock while it waits for the demuxer's thread, which waits on a
-    // full queue behind the sinks: only once they really play does that wait end.
-    if (!pipeline.isPlaying()) return;
-    loopPending = false;
-    // Even then the wait lasts until the queue takes the demuxer's last push, up to a
-    // frame's time, so the seek runs on GStreamer's thread pool, not in the frame loop.
-    pipeline.queueNextRound(round);
-}
-
-void ofVideoPlayer::Movie::play() {
-    if (started) {
-        setPaused(false);
-        return;
-    }
-    started = true;
-    paused = false;
-    // The segment flag makes the end of the movie post SEGMENT_DONE instead of EOS, so
-    // the next round can be queued without flushing what is already decoded.
-    rewind();
-    // PLAYING is set at the next pump: a pause right after play() then never lets a
-    // second frame through, and the paused picture is the first one.
-}
-
-void ofVideoPlayer::Movie::setPaused(bool p) {
-    paused = p;
-    if (p) applyState();  // resuming waits for the next pump, like play()
+    applyState();
+    parkWhenIdle();
 }
 
 void ofVideoPlayer::Movie::handle(GstMessage* msg) {
-    const bool running = started && !broken;
     switch (GST_MESSAGE_TYPE(msg)) {
     case GST_MESSAGE_SEGMENT_DONE:
-        // A non-flushing seek waits for the demuxer's thread, which waits for the
-        // sinks: only safe while they play, so a pause or a pending preroll defers it.
-        if (running) loopPending = true;
+        endOfRound(false);
         break;
-    case GST_MESSAGE_APPLICATION: {
-        const GstStructure* s = gst_message_get_structure(msg);
-        if (gst_message_has_name(msg, MoviePipeline::kLoopRetry)) {
-            guint of = 0;
-            gst_structure_get_uint(s, "round", &of);
-            if (of == round && running) loopPending = true;
+    case GST_MESSAGE_EOS:
+        endOfRound(true);
+        break;
+    case GST_MESSAGE_ERROR:
+        handleError(msg);
+        break;
+    case GST_MESSAGE_ASYNC_DONE:
+        if (state == MovieState::loading) {
+            rewind();  // the segment for looping went with READY
+            if (state == MovieState::loading)
+                to(playWanted ? MovieState::playing : MovieState::paused, "first frame ready again");
+        }
+        break;
+    case GST_MESSAGE_APPLICATION:
+        if (gst_message_has_name(msg, MoviePipeline::kLoopRefused)) {
+            looping = Looping::segment;  // the refusal is handled as at the first round
+            pipeline.setLooping(false);
+            if (state == MovieState::playing) to(MovieState::looping, "segment seek refused");
         } else if (gst_message_has_name(msg, MoviePipeline::kResized)) {
+            const GstStructure* s = gst_message_get_structure(msg);
             int w = 0, h = 0;
             gst_structure_get_int(s, "width", &w);
             gst_structure_get_int(s, "height", &h);
@@ -310,42 +434,95 @@ void ofVideoPlayer::Movie::handle(GstMessage* msg) {
                                      " x " + std::to_string(height));
         }
         break;
-    }
-    case GST_MESSAGE_ASYNC_DONE:
-        if (unparking) {
-            unparking = false;
-            rewind();  // the segment for looping went with READY
-        }
-        break;
-    case GST_MESSAGE_EOS:
-        // Demuxers that ignore segment seeks end the stream instead.
-        if (!running) break;
-        if (looping == Looping::segment) looping = Looping::flushing;
-        if (looping == Looping::flushing) rewind();
-        break;
-    case GST_MESSAGE_ERROR:
-        if (!broken) {
-            ofLogError(kModule, "playback of " + quoted(path) + " stopped: " + movieErrorText(msg));
-            broken = true;
-        }
-        break;
     default:
         break;
     }
 }
 
-void ofVideoPlayer::Movie::pump() {
-    while (GstMessage* msg = pipeline.popMessage()) {
-        handle(msg);
-        gst_message_unref(msg);
+// The movie reached its end. A segment loop's next round is already on its way (queued
+// from GStreamer's own thread); a flushing loop's starts at the pump. Either way this is
+// where a file written over while it played shows: its demuxer finds no more frames.
+void ofVideoPlayer::Movie::endOfRound(bool streamEnded) {
+    const bool running =
+        state == MovieState::playing || state == MovieState::paused || state == MovieState::looping;
+    if (!running) return;
+    ++rounds;
+    if (fileChanged()) {
+        stop("the file changed while it played");
+        return;
     }
-    applyState();
-    loopWhenPlaying();
-    parkWhenIdle();
+    if (!streamEnded) return;
+    // Demuxers that ignore segment seeks end the stream instead.
+    if (looping == Looping::segment) looping = Looping::flushing;
+    if (looping != Looping::flushing) return;
+    if (state == MovieState::playing) to(MovieState::looping, "end of stream");
+    else rewind();  // paused at its end: back at the first frame, still paused
 }
 
+void ofVideoPlayer::Movie::handleError(GstMessage* msg) {
+    if (state == MovieState::broken || state == MovieState::abandoned || state == MovieState::closed) return;
+    if (isSoundFailure(msg)) {
+        goOnWithoutSound(msg);
+        return;
+    }
+    stop(fileChanged() ? "the file changed while it played" : movieErrorText(msg));
+}
+
+void ofVideoPlayer::Movie::stop(const std::string& why) {
+    ofLogError(kModule, "playback of " + quoted(path) + " stopped: " + why);
+    pipeline.setLooping(false);
+    playWanted = false;
+    to(MovieState::broken, "error");
+    applyState();
+}
+
+void ofVideoPlayer::Movie::goOnWithoutSound(GstMessage* error) {
+    reportSoundLost(error);
+    const GstClockTime at = pipeline.position();
+    const MovieState was = state;
+    if (!pipeline.release()) ofLogWarning(kModule, quoted(path) + " did not stop in time: left to stop in the background");
+    frames->releaseWaiting();
+    requested = GST_STATE_NULL;
+    std::string reason = pipeline.open(path, frames, gClockSync.load(), false);
+    if (reason.empty() && !pipeline.seek(at, looping == Looping::segment)) reason = "cannot seek back to where it was";
+    if (!reason.empty()) {
+        stop("it lost its sound and could not go on without: " + reason);
+        return;
+    }
+    requested = GST_STATE_PAUSED;
+    pipeline.setLooping(looping == Looping::segment);
+    to(was == MovieState::looping ? MovieState::playing : was, "went on without sound");
+}
+
+void ofVideoPlayer::Movie::parkWhenIdle() {
+    // Once its first frame is there: a 4K movie's decoder holds hundreds of megabytes.
+    if (state != MovieState::paused || everPlayed || delivered() == 0) return;
+    pipeline.setLooping(false);
+    if (!pipeline.park()) {
+        abandon("pause");
+        return;
+    }
+    giveBackFreedMemory();
+    requested = GST_STATE_READY;
+    to(MovieState::parked, "paused before it ever played");
+}
+
+void ofVideoPlayer::Movie::abandon(const char* change) {
+    // One line for the stuck pipeline: the stop that follows is as stuck, and goes unsaid.
+    ofLogWarning(kModule, quoted(path) + " did not " + change + " in time: left to stop in the background");
+    pipeline.setLooping(false);
+    playWanted = false;
+    to(MovieState::abandoned, change);
+    // The picture stays until the next idleMovie() at least, and with this movie here.
+    if (pipeline.release()) frames->releaseWaiting();
+    requested = GST_STATE_NULL;
+}
+
+// ---------------------------------------------------------------------------------------
+// Movie: its picture
+
 bool ofVideoPlayer::Movie::takeNewest() {
-    if (!frames) return false;
+    if (!frames || state == MovieState::closed || state == MovieState::abandoned) return false;
     if (frames->droppedForSize() > 0 && !sizeDropTold) {
         sizeDropTold = true;
         ofLogWarning(kModule, quoted(path) + " has frames of another size than " + std::to_string(width) + " x " +
@@ -389,11 +566,13 @@ ofVideoPlayer& ofVideoPlayer::operator=(const ofVideoPlayer& other) {
     width = other.width;
     height = other.height;
     frameNew = other.frameNew;
+    playTold = other.playTold;
     return *this;
 }
 
 bool ofVideoPlayer::loadMovie(const std::string& name) {
     initialiseOnce();
+    checkLoopThread("loadMovie");
     close();
     std::string path = ofFindFileIgnoringCase(ofToDataPath(name));
     std::string problem = ofFileProblem(path);
@@ -407,7 +586,7 @@ bool ofVideoPlayer::loadMovie(const std::string& name) {
         ofLogError(kModule, "cannot load " + quoted(path) + ": " + reason);
         return false;
     }
-    addToRegistry(fresh.get());
+    addToRegistry(fresh);
     movie = std::move(fresh);
     width = movie->width;
     height = movie->height;
@@ -415,27 +594,34 @@ bool ofVideoPlayer::loadMovie(const std::string& name) {
 }
 
 void ofVideoPlayer::play() {
+    checkLoopThread("play");
     if (!isLoaded()) {
-        ofLogWarning(kModule, "play on a player without a movie");
+        // Said once for an empty player: a second play() changes nothing.
+        if (!playTold) ofLogWarning(kModule, "play on a player without a movie");
+        playTold = true;
         return;
     }
     movie->play();
 }
 
 void ofVideoPlayer::setPaused(bool paused) {
+    checkLoopThread("setPaused");
     if (isLoaded()) movie->setPaused(paused);
 }
 
 void ofVideoPlayer::close() {
+    checkLoopThread("close");
     if (movie) {
-        movie->shutdown();
+        movie->close();
         movie.reset();
     }
     width = height = 0;
     frameNew = false;
+    playTold = false;
 }
 
 void ofVideoPlayer::idleMovie() {
+    checkLoopThread("idleMovie");
     frameNew = false;
     if (!movie) return;
     movie->pump();
@@ -448,8 +634,34 @@ void ofVideoPlayer::draw(float x, float y) const {
 
 const uint8_t* ofVideoPlayer::getPixels() const { return movie ? movie->pixels() : nullptr; }
 
-bool ofVideoPlayer::isLoaded() const { return movie != nullptr && movie->alive(); }
+bool ofVideoPlayer::isLoaded() const { return movie != nullptr && movie->isLoaded(); }
 bool ofVideoPlayer::isFrameNew() const { return frameNew; }
-bool ofVideoPlayer::isPlaying() const { return isLoaded() && movie->started && !movie->paused; }
+bool ofVideoPlayer::isPlaying() const { return movie != nullptr && movie->isPlaying(); }
 
 unsigned long long ofVideoPlayer::getFramesDecoded() const { return movie ? movie->delivered() : 0; }
+
+// ---------------------------------------------------------------------------------------
+// A look inside, for the tests
+
+struct ofVideoPlayerInside {
+    static ofVideoPlayer::Movie* movie(const ofVideoPlayer& player) { return player.movie.get(); }
+};
+
+MovieState ofVideoPlayerState(const ofVideoPlayer& player) {
+    ofVideoPlayer::Movie* m = ofVideoPlayerInside::movie(player);
+    return m ? m->current() : MovieState::closed;
+}
+
+GstElement* ofVideoPlayerPipeline(const ofVideoPlayer& player) {
+    ofVideoPlayer::Movie* m = ofVideoPlayerInside::movie(player);
+    return m ? m->gstreamer().element() : nullptr;
+}
+
+bool ofVideoPlayerPost(const ofVideoPlayer& player, GstMessage* message) {
+    GstElement* pipeline = ofVideoPlayerPipeline(player);
+    if (pipeline == nullptr) {
+        gst_message_unref(message);
+        return false;
+    }
+    return gst_element_post_message(pipeline, message);
+}

@@ -1,7 +1,9 @@
 // Movie player on GStreamer. Decoding and sound run on GStreamer's threads; the loop
 // thread brings the newest frame into the picture with idleMovie().
 //
-// Every call, and the copy and assignment, belongs to the thread that runs the loop.
+// Every call, and the copy and assignment, belongs to the thread that runs the loop
+// (debug and sanitizer builds check it). Which of GStreamer's threads does what is
+// written down with the pipeline (internal/video/MoviePipeline.h).
 #pragma once
 
 #include <cstdint>
@@ -38,12 +40,17 @@ public:
     void draw(float x, float y) const;
 
     // Current frame: width x height x 3 bytes, RGB, upright, top row first, no row
-    // padding. nullptr while no frame has arrived. Unchanged until the next idleMovie().
-    // A stream that changes size midway is scaled back to width x height.
+    // padding. nullptr while no frame has arrived. The pointer and the bytes stay as
+    // they are until the next idleMovie() or close() on this movie, whatever happens to
+    // its pipeline meanwhile (a stop on an error, a pipeline let go in the background):
+    // the last frame is what such a movie shows. A stream that changes size midway is
+    // scaled back to width x height.
     const uint8_t* getPixels() const;
 
+    // A movie is loaded from its load until close(), unless its pipeline had to be let go.
     bool isLoaded() const;
     bool isFrameNew() const;
+    // Playing, or asked to, and not stopped by an error.
     bool isPlaying() const;
     // Frames the decoder has handed over since the movie was loaded (pulled or not).
     unsigned long long getFramesDecoded() const;
@@ -59,6 +66,9 @@ public:
     class Movie;
 
 private:
+    friend struct ofVideoPlayerInside;  // the tests' look inside
+
     std::shared_ptr<Movie> movie;
     bool frameNew = false;
+    bool playTold = false;  // play() on this empty player has been said once
 };

@@ -16,7 +16,9 @@
 // loop thread takes the newest. A frame is the converted buffer itself, mapped, unless
 // its rows are padded: then its pixels are repacked once, into tight rows.
 //
-// Threads: deliver() runs on streaming threads; everything else belongs to the loop
+// Threads: deliver() runs on streaming threads; the destructor runs wherever the last
+// holder lets go: the loop thread, or the thread that finalises the sink (a stopping
+// thread when the pipeline outlived its movie); everything else belongs to the loop
 // thread. Lock order: writerMutex before swapMutex; swapMutex is held only for pointer
 // swaps, so the loop thread never waits for a copy.
 // Its locks make it neither copyable nor movable.
@@ -47,6 +49,9 @@ public:
 
     // Gives every held buffer back; the pipeline must have stopped delivering.
     void releaseAll();
+    // Gives back what waits to be taken, and keeps the current frame: a pipeline that is
+    // let go while its picture stays.
+    void releaseWaiting();
 
 private:
     struct Frame {

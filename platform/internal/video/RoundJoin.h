@@ -1,0 +1,12 @@
+// Rounds of a looping movie joined end to start on the clock. Internal to the movie player.
+#pragma once
+
+#include <gst/gst.h>
+
+// From now on, each segment that follows the one before it on `pad` without a flush (the
+// next round of a segment loop) starts on the clock where that one stopped. The demuxer
+// counts the round's time only up to the start of its last frame, so without this the next
+// round's first frame falls due together with that last frame, which is then never seen,
+// and the sound of the two rounds overlaps by as much. Sink pads of the video and audio
+// sinks: both streams move alike and stay together.
+void joinRoundsAt(GstPad* pad);

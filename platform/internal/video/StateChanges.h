@@ -1,0 +1,22 @@
+// Changes of a pipeline's state that may block, made on stopping threads and waited for
+// within a bound. Internal to the movie player; called from the loop thread.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <chrono>
+#include <string>
+
+// Takes `element` (the pipeline of the movie file `path`) to `state` on a worker thread of
+// its own, holding its own reference, and waits at most the stop bound. Going down to
+// READY or NULL joins the streaming threads, and a thread stuck in a read holds a lock
+// that the change needs: the loop must not wait for it. False when the change was still
+// going on at the bound; it goes on regardless, and is counted until it ends. When no
+// worker can be started, says so once, and the change waits for one.
+bool changeStateWithin(GstElement* element, GstState state, const std::string& path);
+
+// Changes for this file still going on after their bound.
+int stateChangesStillGoing(const std::string& path);
+
+std::chrono::milliseconds stateChangeBound();
+void setStateChangeBound(std::chrono::milliseconds bound);

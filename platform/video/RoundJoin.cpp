@@ -1,0 +1,58 @@
+// A segment loop's rounds joined without overlap: each continuing segment's base moved to
+// where the segment before it stopped.
+#include "video/RoundJoin.h"
+
+#include <mutex>
+
+namespace {
+
+// What one pad has seen: the last segment since the last flush. Events come on the pad's
+// streaming thread, a flush on the thread that seeks.
+struct PadRounds {
+    std::mutex mutex;
+    GstSegment last;
+    bool have = false;
+};
+
+// Only a round that comes up short by less than this is moved: a larger gap is not the
+// demuxer's missing last frame.
+constexpr GstClockTime kLargestShortfall = GST_SECOND;
+
+GstPadProbeReturn joinRound(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* rounds = static_cast<PadRounds*>(data);
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    std::lock_guard<std::mutex> lock(rounds->mutex);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
+        rounds->have = false;
+        return GST_PAD_PROBE_OK;
+    }
+    if (GST_EVENT_TYPE(event) != GST_EVENT_SEGMENT) return GST_PAD_PROBE_OK;
+    const GstSegment* in = nullptr;
+    gst_event_parse_segment(event, &in);
+    if (in->format != GST_FORMAT_TIME) return GST_PAD_PROBE_OK;
+    GstSegment segment;
+    gst_segment_copy_into(in, &segment);
+    const GstSegment& last = rounds->last;
+    if (rounds->have && last.rate > 0 && segment.rate > 0 && GST_CLOCK_TIME_IS_VALID(last.stop)) {
+        const GstClockTime lastEnds = gst_segment_to_running_time(&last, GST_FORMAT_TIME, last.stop);
+        if (GST_CLOCK_TIME_IS_VALID(lastEnds) && segment.base < lastEnds && lastEnds - segment.base < kLargestShortfall) {
+            segment.base = lastEnds;
+            GstEvent* joined = gst_event_new_segment(&segment);
+            gst_event_set_seqnum(joined, gst_event_get_seqnum(event));
+            gst_event_unref(event);
+            GST_PAD_PROBE_INFO_DATA(info) = joined;
+        }
+    }
+    rounds->last = segment;
+    rounds->have = true;
+    return GST_PAD_PROBE_OK;
+}
+
+}  // namespace
+
+void joinRoundsAt(GstPad* pad) {
+    auto* rounds = new PadRounds;
+    gst_segment_init(&rounds->last, GST_FORMAT_TIME);
+    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                      joinRound, rounds, [](gpointer r) { delete static_cast<PadRounds*>(r); });
+}

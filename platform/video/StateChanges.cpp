@@ -1,0 +1,105 @@
+// Bounded changes of a pipeline's state, on the workers of a thread pool, with a count of
+// those that outlast their bound.
+#include "video/StateChanges.h"
+
+#include "utils/ofHandOver.h"
+#include "utils/ofLog.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+const char* const kModule = "ofVideoPlayer";
+
+std::atomic<long long> gBoundMs{2000};
+
+struct Change {
+    GstElement* element;  // held until the change is done
+    GstState state;
+    std::string path;
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool late = false;    // the caller stopped waiting: counted as still going
+};
+
+// Late changes by file. Never destroyed: a worker may end after main() has.
+struct LateChanges {
+    std::mutex mutex;
+    std::map<std::string, int> byPath;
+};
+
+LateChanges& lateChanges() {
+    static LateChanges* late = new LateChanges;
+    return *late;
+}
+
+void countLate(const std::string& path, int by) {
+    LateChanges& late = lateChanges();
+    std::lock_guard<std::mutex> lock(late.mutex);
+    int& n = late.byPath[path];
+    n += by;
+    if (n <= 0) late.byPath.erase(path);
+}
+
+void runChange(gpointer job, gpointer) {
+    ofHandOver();
+    std::unique_ptr<std::shared_ptr<Change>> held(static_cast<std::shared_ptr<Change>*>(job));
+    Change& change = **held;
+    gst_element_set_state(change.element, change.state);
+    // The last reference may be this one: the pipeline is then finalised here.
+    gst_object_unref(change.element);
+    std::lock_guard<std::mutex> lock(change.mutex);
+    change.done = true;
+    if (change.late) countLate(change.path, -1);
+    change.finished.notify_all();
+}
+
+// Workers are GLib's shared pool threads: one that finished waits a while for the next
+// change instead of a thread being started for each.
+GThreadPool* workers() {
+    static GThreadPool* pool = g_thread_pool_new(runChange, nullptr, -1, FALSE, nullptr);
+    return pool;
+}
+
+}  // namespace
+
+bool changeStateWithin(GstElement* element, GstState state, const std::string& path) {
+    auto change = std::make_shared<Change>();
+    change->element = GST_ELEMENT(gst_object_ref(element));
+    change->state = state;
+    change->path = path;
+    ofHandOver();
+    GError* error = nullptr;
+    // A worker that cannot be started leaves the change queued for the next free one.
+    // Said once until workers start again.
+    static bool told = false;
+    if (!g_thread_pool_push(workers(), new std::shared_ptr<Change>(change), &error)) {
+        if (!told)
+            ofLogError(kModule, std::string("cannot start a thread to stop \"") + path +
+                                    "\": " + (error ? error->message : "unknown error"));
+        told = true;
+    } else {
+        told = false;
+    }
+    if (error) g_error_free(error);
+    std::unique_lock<std::mutex> lock(change->mutex);
+    if (change->finished.wait_for(lock, stateChangeBound(), [&] { return change->done; })) return true;
+    change->late = true;
+    countLate(path, +1);
+    return false;
+}
+
+int stateChangesStillGoing(const std::string& path) {
+    LateChanges& late = lateChanges();
+    std::lock_guard<std::mutex> lock(late.mutex);
+    auto it = late.byPath.find(path);
+    return it == late.byPath.end() ? 0 : it->second;
+}
+
+std::chrono::milliseconds stateChangeBound() { return std::chrono::milliseconds(gBoundMs.load()); }
+void setStateChangeBound(std::chrono::milliseconds bound) { gBoundMs = bound.count(); }
