@@ -225,7 +225,8 @@ TEST_F(SoundServer, StalledAtStartPlaysSilentlyUntilItAnswers) {
     playWithSound(third, kBack, "load once the sound server answers again");
 }
 
-// The server stalls while a movie plays into it: the next load does not wait for it.
+// The server stalls while a movie plays into it: the next load does not wait for it, and
+// the picture of the one playing goes on.
 TEST_F(SoundServer, StalledAtALaterLoadPlaysSilently) {
     if (ranInAChild()) return;
     ofVideoPlayer playing;
@@ -236,6 +237,7 @@ TEST_F(SoundServer, StalledAtALaterLoadPlaysSilently) {
     Step step = load(next);
     expectQuickLoad(step, "load after the sound server stalled");
     EXPECT_EQ(step.kitLines + play(next, kUnanswered), kUnanswered);
+    EXPECT_EQ(newFrames(playing, 30), 30) << "the picture of the movie playing into the stalled server froze";
     // Closed while its sink waits for the server: the stop is bounded, and the loop goes on.
     Step close = timed([&] {
         playing.close();
