@@ -55,10 +55,17 @@ start_load() {
   done
 }
 
-# The tests a ctest log lists as failed, on one line.
+# The tests a ctest log lists as failed, on one line; or, when its tests did not run to
+# the end, the log's first error line (a build that failed, say).
 failed_tests() {
-  sed -nE '/The following tests FAILED:/,$ s/^[[:space:]]+[0-9]+ - (.*) \(([^)]*)\)$/\1 (\2)/p' "$1" | paste -sd ',' - |
-    sed 's/,/, /g'
+  local failed
+  failed=$(sed -nE '/The following tests FAILED:/,$ s/^[[:space:]]+[0-9]+ - (.*) \(([^)]*)\)$/\1 (\2)/p' "$1" |
+    paste -sd ',' - | sed 's/,/, /g')
+  if [ -n "$failed" ]; then
+    echo "$failed"
+  else
+    echo "no test failed, but: $(grep -m1 -E 'error|Error|ERROR' "$1" | cut -c1-160)"
+  fi
 }
 
 minutes() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
@@ -87,7 +94,7 @@ for ((run = 1; run <= runs; ++run)); do
     else
       verdict=FAILED
       failed=$(failed_tests "$log")
-      details+=("$name FAILED in $took (status $status): ${failed:-no test failed; see $log}")
+      details+=("$name FAILED in $took (status $status): $failed")
     fi
   done
   stop_load
