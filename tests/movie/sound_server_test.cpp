@@ -33,8 +33,17 @@ corvane_test::PulseServer* gServer = nullptr;
 const std::string kMovie = "phone.mov";
 
 // A load under a stalled server is bounded by design to a few hundred milliseconds; this
-// leaves room for a busy machine. The figure itself is printed.
+// leaves room for a busy machine. The figure itself is printed. A load that waits for the
+// server waits until the watchdog resumes it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitizer's load takes seconds of its own (with a full stack on every allocation):
+// there the bound only tells a load that waited for the server from one that did not.
+constexpr double kLoadBound = 20.0;
+constexpr std::chrono::seconds kWatchdog{60};
+#else
 constexpr double kLoadBound = 2.0;
+constexpr std::chrono::seconds kWatchdog{10};
+#endif
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -83,7 +92,7 @@ Step timed(const std::function<bool()>& action) {
     corvane_test::CapturedOutput out, err(STDERR_FILENO);
     Step step;
     {
-        Watchdog watchdog(10s);
+        Watchdog watchdog(kWatchdog);
         auto start = Clock::now();
         step.ok = action();
         step.seconds = secondsSince(start);
@@ -298,6 +307,7 @@ class SoundFailures : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(SoundFailures, AreTheAudioSinksErrors) {
     const FailureCase& c = GetParam();
+    gst_init(nullptr, nullptr);  // the player's first load would do it; these tests load nothing
     GstElement* element = gst_element_factory_make(c.factory, nullptr);
     ASSERT_NE(element, nullptr) << c.factory << " is not installed";
     GstElement* top = element;
@@ -337,7 +347,6 @@ int main(int argc, char** argv) {
     corvane_test::PulseServer server;
     for (const auto& [name, value] : server.clientEnvironment()) setenv(name.c_str(), value.c_str(), 1);
     gServer = &server;
-    gst_init(nullptr, nullptr);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
