@@ -139,23 +139,6 @@ testing::AssertionResult ProgramRun::pixelHolds(int x, int y, Colour want, int t
     return testing::AssertionSuccess() << pixelName(x, y) << " stayed " << show(want) << " in " << reads << " reads";
 }
 
-bool ProgramRun::waitForQuiet(milliseconds quiet, milliseconds timeout) {
-    auto deadline = steady_clock::now() + timeout;
-    std::string last = out() + err();
-    auto stableSince = steady_clock::now();
-    while (steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(milliseconds(20));
-        std::string now = out() + err();
-        if (now != last) {
-            last = now;
-            stableSince = steady_clock::now();
-        } else if (steady_clock::now() - stableSince >= quiet) {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::string installProgram(const std::string& root) {
     fs::path folder = fs::path(root) / "a" / "b" / "c";
     fs::create_directories(folder);

@@ -75,8 +75,6 @@ public:
     bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = kPatience, size_t from = 0) {
         return program.waitForOutput(text, timeout, from);
     }
-    // Waits until the output has not changed for `quiet`; false if it still changed at the timeout.
-    bool waitForQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout = kPatience);
 
     // Waits for the process to end; returns its exit status, or -1 on timeout or a signal.
     int waitForExit(std::chrono::milliseconds timeout = kPatience) { return program.waitForExit(timeout); }
