@@ -215,3 +215,12 @@ void reportSoundLost(GstMessage* error) {
                                   "): movies play silently until a sound device answers again");
     told = Told::lost;
 }
+
+bool stopWaitsForSound(GstElement* pipeline) {
+    GstElement* audio = nullptr;
+    if (pipeline != nullptr && g_object_class_find_property(G_OBJECT_GET_CLASS(pipeline), "audio-sink"))
+        g_object_get(pipeline, "audio-sink", &audio, nullptr);
+    const bool real = audio != nullptr && isAudioSink(GST_OBJECT(audio));
+    if (audio) gst_object_unref(audio);
+    return real && answeringOutput() == Output::none;
+}

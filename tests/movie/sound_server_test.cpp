@@ -293,6 +293,31 @@ TEST_F(SoundServer, DISABLED_KilledWhilePlayingGoesOnSilently) {
     EXPECT_NE(said.find("sound lost"), std::string::npos) << said;
 }
 
+// A movie playing into a server that stalls cannot stop in time: its sink waits for the
+// server on the way down. The player can tell beforehand, without waiting for the server.
+TEST_F(SoundServer, StopsThatWouldWaitForTheServerAreToldApart) {
+    if (ranInAChild()) return;
+    gst_init(nullptr, nullptr);
+    auto playbinWith = [](const char* sink) {
+        GstElement* pipeline = GST_ELEMENT(gst_object_ref_sink(gst_element_factory_make("playbin", nullptr)));
+        g_object_set(pipeline, "audio-sink", gst_element_factory_make(sink, nullptr), nullptr);
+        return pipeline;
+    };
+    GstElement* real = playbinWith("pulsesink");
+    GstElement* silent = playbinWith("fakesink");
+    ASSERT_TRUE(server.start()) << server.log();
+    EXPECT_FALSE(stopWaitsForSound(real)) << "the server answers";
+    server.stall();
+    auto start = Clock::now();
+    EXPECT_TRUE(stopWaitsForSound(real)) << "the server is stalled";
+    figure("telling a stop that would wait for the stalled server", secondsSince(start));
+    EXPECT_LT(secondsSince(start), kLoadBound);
+    EXPECT_FALSE(stopWaitsForSound(silent)) << "a silent sink waits for nothing";
+    server.resume();
+    gst_object_unref(real);
+    gst_object_unref(silent);
+}
+
 // Which errors are the sound output's: the audio sink's own, or an element's inside it.
 struct FailureCase {
     const char* label;

@@ -26,3 +26,8 @@ bool isSoundFailure(GstMessage* error);
 // Says, in one line with the error's text, that the sound was lost and movies play
 // silently; said once until sound is back, however many movies lose it.
 void reportSoundLost(GstMessage* error);
+
+// True when the pipeline (a playbin) plays into a real audio sink and sound does not answer
+// now (a check like a load's, waited for as briefly). Such a sink waits for its server on
+// the way down, and the pipeline's stop with it: better left to stop in the background.
+bool stopWaitsForSound(GstElement* pipeline);
