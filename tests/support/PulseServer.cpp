@@ -42,10 +42,12 @@ bool PulseServer::start() {
     if (running()) return true;
     // -n: no default script; the folder is its home and runtime folder, so nothing of a
     // user's server (cookie, state, socket) is read or made. Root needs no --system here.
-    const std::vector<std::string> argv = {"pulseaudio", "-n", "-F", configFile, "--daemonize=no",
-                                           "--use-pid-file=no", "--exit-idle-time=-1", "--disallow-exit",
-                                           "--realtime=no", "--high-priority=no", "--log-target=stderr",
-                                           "--log-level=error"};
+    // It dies with the test, even a test that ends without its destructors (a sanitizer's
+    // halt, a crash): otherwise it would never exit, and a stalled one never could.
+    const std::vector<std::string> argv = {
+        "setpriv", "--pdeathsig", "KILL", "pulseaudio", "-n", "-F", configFile, "--daemonize=no", "--use-pid-file=no",
+        "--exit-idle-time=-1", "--disallow-exit", "--realtime=no", "--high-priority=no", "--log-target=stderr",
+        "--log-level=error"};
     ChildOptions options{folder,
                          {{"HOME", folder},
                           {"XDG_RUNTIME_DIR", folder},
