@@ -4,6 +4,7 @@
 
 #include "video/FrameExchange.h"
 #include "video/OneFilePolicy.h"
+#include "video/ResourceCheck.h"
 #include "video/RoundJoin.h"
 #include "video/SoundOutput.h"
 #include "video/StateChanges.h"
@@ -39,11 +40,15 @@ namespace {
 constexpr std::chrono::seconds kPrerollBound{5};
 // How often a load that has not prerolled yet checks whether it still can.
 constexpr std::chrono::milliseconds kStallCheck{200};
+// From when a load that has not prerolled yet checks that threads and memory are left.
+constexpr std::chrono::seconds kShortageCheck{1};
 
-// playbin's GstPlayFlags: video, audio, soft-volume, native-video (the sink bin below
-// converts, turns and scales itself), force-sw-decoders. Subtitles and visualisations
-// stay off; hardware decoders fail to negotiate on some Mesa set-ups.
-constexpr guint kPlayFlags = 0x1 | 0x2 | 0x10 | 0x40 | 0x1000;
+// playbin's GstPlayFlags: video, audio, native-video (the sink bin below converts, turns
+// and scales itself), force-sw-decoders. Subtitles and visualisations stay off; hardware
+// decoders fail to negotiate on some Mesa set-ups. Soft volume stays off too: the volume
+// is never changed, and playbin 1.22 keeps the volume element it makes for it when the
+// pipeline goes, one for every movie with sound that was ever loaded.
+constexpr guint kPlayFlags = 0x1 | 0x2 | 0x40 | 0x1000;
 
 // Decoded frames become upright RGB at the size first shown. Frames of more than 8 bits a
 // channel (10-bit HEVC from phones) first lose their extra bits in their own layout: the
@@ -261,10 +266,15 @@ MoviePipeline::~MoviePipeline() { release(); }
 std::string MoviePipeline::open(const std::string& file, const std::shared_ptr<FrameExchange>& frames,
                                 bool clockSync, bool sound) {
     path = file;
-    std::string reason = build(file, frames, clockSync, sound);
+    std::string reason = descriptorShortage();
+    if (!reason.empty()) return reason;
+    reason = build(file, frames, clockSync, sound);
     if (reason.empty()) reason = waitForFirstFrame();
-    if (!reason.empty()) release();
-    return reason;
+    if (reason.empty()) return "";
+    release();
+    // GStreamer words a want of threads or memory as the movie's fault.
+    const std::string shortage = resourceShortage();
+    return shortage.empty() ? reason : shortage;
 }
 
 // "no element "videoflip"" and the like, from a sink bin that could not be made whole.
@@ -336,6 +346,20 @@ std::string MoviePipeline::build(const std::string& file, const std::shared_ptr<
 
 namespace {
 
+// A file whose demuxer gives up before the first frame. decodebin passes the demuxer's
+// error on or keeps it, depending on how far it got setting the demuxer up, and the load
+// then either hears it or sees the streaming stop: one reason for both, so that one file
+// gets the same reason on every load.
+const char* const kDamaged = "the file is damaged or cut short: no frame could be read from it";
+
+bool fromDemuxer(GstMessage* msg) {
+    GstObject* source = GST_MESSAGE_SRC(msg);
+    if (source == nullptr || !GST_IS_ELEMENT(source)) return false;
+    GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(source));
+    const char* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    return klass != nullptr && std::strstr(klass, "Demux") != nullptr;
+}
+
 // What the messages during a load have said so far.
 struct FirstFrame {
     explicit FirstFrame(GstElement* pipeline) : pipeline(pipeline) {}
@@ -347,7 +371,7 @@ struct FirstFrame {
     void take(GstMessage* msg) {
         switch (GST_MESSAGE_TYPE(msg)) {
         case GST_MESSAGE_ERROR:
-            reason = missing.empty() ? movieErrorText(msg) : missing;
+            reason = !missing.empty() ? missing : fromDemuxer(msg) ? kDamaged : movieErrorText(msg);
             break;
         case GST_MESSAGE_ELEMENT:
             if (gst_message_has_name(msg, "redirect"))
@@ -366,7 +390,7 @@ struct FirstFrame {
             done = done || GST_MESSAGE_SRC(msg) == GST_OBJECT(pipeline);
             break;
         case GST_MESSAGE_EOS:
-            reason = "ends before its first frame";
+            reason = kDamaged;
             break;
         default:
             break;
@@ -392,7 +416,10 @@ std::string MoviePipeline::waitForFirstFrame() {
             load.take(msg);
             gst_message_unref(msg);
         } else if (Clock::now() - started >= kStallCheck && streamingStopped(pipeline)) {
-            load.reason = load.orMissing("the file stops before its first frame");
+            load.reason = load.orMissing(kDamaged);
+        } else if (Clock::now() - started >= kShortageCheck) {
+            // Streaming threads that could not start leave the load waiting out its bound.
+            load.reason = resourceShortage();
         }
     }
     if (!load.reason.empty()) return load.reason;
@@ -489,7 +516,9 @@ bool MoviePipeline::release() {
     if (pipeline == nullptr) return true;
     GstElement* stopping = pipeline;
     pipeline = nullptr;
-    bool stopped = changeStateWithin(stopping, GST_STATE_NULL, path);
+    // A sound sink whose server has stopped answering waits for it on the way down.
+    const auto bound = stopWaitsForSound(stopping) ? std::chrono::milliseconds(0) : stateChangeBound();
+    bool stopped = changeStateWithin(stopping, GST_STATE_NULL, path, bound);
     gst_object_unref(stopping);  // the last reference may be the stopping thread's
     return stopped;
 }

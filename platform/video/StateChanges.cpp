@@ -46,10 +46,26 @@ void countLate(const std::string& path, int by) {
     if (n <= 0) late.byPath.erase(path);
 }
 
+// Workers wait here while the tests hold them, as a stuck pipeline would.
+struct Hold {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool on = false;
+};
+
+Hold& hold() {
+    static Hold* h = new Hold;
+    return *h;
+}
+
 void runChange(gpointer job, gpointer) {
     ofHandOver();
     std::unique_ptr<std::shared_ptr<Change>> held(static_cast<std::shared_ptr<Change>*>(job));
     Change& change = **held;
+    {
+        std::unique_lock<std::mutex> lock(hold().mutex);
+        hold().released.wait(lock, [] { return !hold().on; });
+    }
     gst_element_set_state(change.element, change.state);
     // The last reference may be this one: the pipeline is then finalised here.
     gst_object_unref(change.element);
@@ -68,27 +84,30 @@ GThreadPool* workers() {
 
 }  // namespace
 
-bool changeStateWithin(GstElement* element, GstState state, const std::string& path) {
+bool changeStateWithin(GstElement* element, GstState state, const std::string& path,
+                       std::chrono::milliseconds bound) {
     auto change = std::make_shared<Change>();
     change->element = GST_ELEMENT(gst_object_ref(element));
     change->state = state;
     change->path = path;
     ofHandOver();
     GError* error = nullptr;
-    // A worker that cannot be started leaves the change queued for the next free one.
-    // Said once until workers start again.
+    // A worker that cannot be started leaves the change queued for the next one that is
+    // free; it is waited for as usual. Not made here instead: when threads have run out,
+    // the pipeline's own streaming tasks may have failed to start too, and stopping one
+    // of those waits for it for good. Said once until workers start again.
     static bool told = false;
     if (!g_thread_pool_push(workers(), new std::shared_ptr<Change>(change), &error)) {
         if (!told)
-            ofLogError(kModule, std::string("cannot start a thread to stop \"") + path +
-                                    "\": " + (error ? error->message : "unknown error"));
+            ofLogError(kModule, std::string("cannot start a thread to stop \"") + path + "\" (" +
+                                    (error ? error->message : "unknown error") + ")");
         told = true;
+        g_clear_error(&error);
     } else {
         told = false;
     }
-    if (error) g_error_free(error);
     std::unique_lock<std::mutex> lock(change->mutex);
-    if (change->finished.wait_for(lock, stateChangeBound(), [&] { return change->done; })) return true;
+    if (change->finished.wait_for(lock, bound, [&] { return change->done; })) return true;
     change->late = true;
     countLate(path, +1);
     return false;
@@ -103,3 +122,11 @@ int stateChangesStillGoing(const std::string& path) {
 
 std::chrono::milliseconds stateChangeBound() { return std::chrono::milliseconds(gBoundMs.load()); }
 void setStateChangeBound(std::chrono::milliseconds bound) { gBoundMs = bound.count(); }
+
+void holdStateChanges(bool on) {
+    {
+        std::lock_guard<std::mutex> lock(hold().mutex);
+        hold().on = on;
+    }
+    hold().released.notify_all();
+}

@@ -9,6 +9,7 @@
 #include "video/FrameExchange.h"
 #include "video/MoviePipeline.h"
 #include "video/SoundOutput.h"
+#include "video/StateChanges.h"
 #include "graphics/ofRenderer.h"
 #include "graphics/ofTexture.h"
 #include "utils/ofFileUtils.h"
@@ -236,13 +237,16 @@ void ofVideoPlayerSetStopBound(int milliseconds) {
     setMoviePipelineStopBound(std::chrono::milliseconds(milliseconds));
 }
 
+void ofVideoPlayerHoldStops(bool hold) { holdStateChanges(hold); }
+
 // ---------------------------------------------------------------------------------------
 // Movie: its life
 
 void ofVideoPlayer::Movie::to(MovieState next, const char* why) {
     if (next == state) return;
-    GST_CAT_DEBUG(movieLog, "\"%s\": %s -> %s (%s)", path.c_str(), movieStateName(state), movieStateName(next), why);
-    state = next;
+    const MovieState from = state;
+    state = next;  // before the line: whoever reads the log may ask the player
+    GST_CAT_DEBUG(movieLog, "\"%s\": %s -> %s (%s)", path.c_str(), movieStateName(from), movieStateName(next), why);
 }
 
 bool ofVideoPlayer::Movie::isLoaded() const {
@@ -480,7 +484,9 @@ void ofVideoPlayer::Movie::goOnWithoutSound(GstMessage* error) {
     reportSoundLost(error);
     const GstClockTime at = pipeline.position();
     const MovieState was = state;
-    if (!pipeline.release()) ofLogWarning(kModule, quoted(path) + " did not stop in time: left to stop in the background");
+    // Its sink waits for the server on the way down: left to stop in the background,
+    // said in the line above.
+    pipeline.release();
     frames->releaseWaiting();
     requested = GST_STATE_NULL;
     std::string reason = pipeline.open(path, frames, gClockSync.load(), false);

@@ -276,7 +276,7 @@ TEST_F(SoundServer, MissingAtStartIsFoundByALaterLoad) {
 // The server dies while a movie plays into it: the movie goes on without sound, with one
 // line, and the loop is never held. Waits for the player to rebuild its pipeline without
 // sound when its sink fails (isSoundFailure).
-TEST_F(SoundServer, DISABLED_KilledWhilePlayingGoesOnSilently) {
+TEST_F(SoundServer, KilledWhilePlayingGoesOnSilently) {
     if (ranInAChild()) return;
     ofVideoPlayer player;
     ASSERT_NO_FATAL_FAILURE(startPlayingWithSound(player));

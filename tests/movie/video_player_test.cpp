@@ -5,6 +5,7 @@
 #include "Colour.h"
 #include "Movies.h"
 #include "Process.h"
+#include "Rounds.h"
 #include "utils/ofHooks.h"
 #include "video/ofVideoPlayer.h"
 #include "video/ofVideoPlayerTuning.h"
@@ -30,13 +31,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-// From the sanitizer runtime (GCC ships no header for it).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#else
-#include <malloc.h>
-#endif
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -83,16 +77,6 @@ std::vector<std::string> linesContaining(const std::string& text, const std::str
         start = end + 1;
     }
     return found;
-}
-
-// Bytes the program holds on the heap right now.
-size_t heapInUse() {
-#if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-#endif
 }
 
 // ---------------------------------------------------------------------------------------
@@ -315,7 +299,8 @@ TEST(VideoPlayer, EndBeforePlayingIsReachedDoesNotLockUpTheLoop) {
     std::atomic<int> round{0};
     Watchdog watchdog(std::chrono::seconds(10), round);
     ofVideoPlayer player;
-    for (; round < 100; ++round) {
+    const int rounds = corvane_test::rounds(100);
+    for (; round < rounds; ++round) {
         ASSERT_TRUE(player.loadMovie(movie("pattern-13x13.mov")));
         player.play();
         auto start = Clock::now();
@@ -561,7 +546,7 @@ TEST(VideoPlayer, LoopRoundsLeaveNothingBehind) {
         auto start = Clock::now();
         for (int i = 0; round() < to && secondsSince(start) < 40; ++i) {
             player.idleMovie();
-            if (round() >= from && i % 16 == 0) lowest = std::min(lowest, heapInUse());
+            if (round() >= from && i % 16 == 0) lowest = std::min(lowest, corvane_test::heapInUse());
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         return lowest;
@@ -662,7 +647,8 @@ TEST(VideoPlayer, QuickStepsThroughPausedMoviesStayQuietAndPlayable) {
     ofVideoPlayer shown;
     ASSERT_TRUE(shown.loadMovie(movie("loop.mov")));  // the sound probe's notice, said once
     corvane_test::CapturedOutput out;
-    for (int i = 0; i < 300; ++i) {
+    const int steps = corvane_test::rounds(300);
+    for (int i = 0; i < steps; ++i) {
         shown.close();
         ofVideoPlayer fresh;
         ASSERT_TRUE(fresh.loadMovie(movie("loop.mov")));

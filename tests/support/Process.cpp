@@ -16,7 +16,14 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <malloc.h>
+
 extern char** environ;
+
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime (GCC ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace corvane_test {
 
@@ -213,6 +220,15 @@ int openDescriptors(pid_t pid) {
         if (pid == 0 || pid == getpid()) --n;   // the listing's own
     }
     return n;
+}
+
+size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
 }
 
 }  // namespace corvane_test

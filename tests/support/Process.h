@@ -75,4 +75,7 @@ int threadCount(pid_t pid = 0);
 // Open file descriptors; for this process, the one that reads the list is not counted.
 int openDescriptors(pid_t pid = 0);
 
+// Bytes this process holds on the heap right now (the sanitizer's count under AddressSanitizer).
+size_t heapInUse();
+
 }  // namespace corvane_test

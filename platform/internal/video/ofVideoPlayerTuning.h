@@ -8,3 +8,7 @@ void ofVideoPlayerSetClockSync(bool sync);
 // How long close() waits for a pipeline to stop before leaving it to a background
 // thread (2000 ms by default).
 void ofVideoPlayerSetStopBound(int milliseconds);
+
+// While on, pipelines being stopped or parked wait before they change state, as stuck ones
+// do: each close() and park then outlasts its bound (tests only).
+void ofVideoPlayerHoldStops(bool hold);
