@@ -2,6 +2,7 @@
 #include "video/FrameExchange.h"
 
 #include "utils/ofHandOver.h"
+#include "video/MovieLog.h"
 
 #include <cstring>
 #include <utility>
@@ -55,7 +56,7 @@ GstFlowReturn FrameExchange::take(GstSample* sample, gpointer holder, bool prero
         from(holder)->deliver(sample, preroll);
         gst_sample_unref(sample);
     }
-    ofHandOver();
+    ofHandOver();  // the holder may be deleted on another thread once this returns
     return GST_FLOW_OK;
 }
 
@@ -98,6 +99,7 @@ void FrameExchange::deliver(GstSample* sample, bool preroll) {
         std::swap(back, ready);
         readyFresh = true;
     }
+    GST_CAT_TRACE(movieLog, "frame handed over, pts %" GST_TIME_FORMAT, GST_TIME_ARGS(GST_BUFFER_PTS(buffer)));
     // What was waiting is either stale or the loop thread's previous frame: give its
     // buffer back to the decoder now rather than at the next frame.
     back->release();

@@ -3,6 +3,7 @@
 #include "video/MoviePipeline.h"
 
 #include "video/FrameExchange.h"
+#include "video/MovieLog.h"
 #include "video/OneFilePolicy.h"
 #include "video/ResourceCheck.h"
 #include "video/RoundJoin.h"
@@ -96,14 +97,16 @@ struct NextRound {
 // demuxer) would then hold every state change, teardown included, for good. Sent this
 // way, the seek only waits for the data, and a change that stops the flow ends the wait.
 void seekNextRound(GstElement* videoSink, gpointer data) {
-    ofHandOver();
+    ofHandOverScope handOver;
     auto* next = static_cast<NextRound*>(data);
     if (!next->control->on || next->control->flushes != next->flushes) return;
     GstRef<GstPad> pad(gst_element_get_static_pad(videoSink, "sink"));
     GstEvent* seek = gst_event_new_seek(1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_SEGMENT, GST_SEEK_TYPE_SET, 0,
                                         GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
+    GST_CAT_LOG_OBJECT(movieLog, videoSink, "loop point: seek sent");
     const bool taken = pad && gst_pad_push_event(pad.get(), seek);
     if (!pad) gst_event_unref(seek);
+    GST_CAT_LOG_OBJECT(movieLog, videoSink, "loop point: seek %s", taken ? "taken" : "refused");
     // Refused while it still counts: the demuxer will not loop by segments.
     if (!taken && next->control->on && next->control->flushes == next->flushes) {
         GstStructure* s = gst_structure_new_empty(MoviePipeline::kLoopRefused);
@@ -144,8 +147,9 @@ bool wanted(GstMessage* msg) {
 // On the thread that posts each message.
 GstBusSyncReply filterMessage(GstBus*, GstMessage* msg, gpointer data) {
     if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_SEGMENT_DONE) {
-        ofHandOver();
+        ofHandOverScope handOver;
         const auto& control = *static_cast<std::shared_ptr<LoopControl>*>(data);
+        GST_CAT_LOG_OBJECT(movieLog, control->videoSink, "loop point: the round ended");
         if (control->on) queueNextRound(control);
     }
     if (wanted(msg)) return GST_BUS_PASS;
@@ -220,7 +224,7 @@ struct SizeWatch {
 };
 
 GstPadProbeReturn watchSize(GstPad*, GstPadProbeInfo* info, gpointer data) {
-    ofHandOver();
+    ofHandOverScope handOver;
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
     if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
     auto* watch = static_cast<SizeWatch*>(data);

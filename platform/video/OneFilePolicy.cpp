@@ -82,9 +82,11 @@ void onSourceSetup(GstElement* pipeline, GstElement* source, gpointer file) {
     }
     gchar* location = nullptr;
     g_object_get(source, "location", &location, nullptr);
-    ofHandOver();   // after the name was written
-    const bool same = location != nullptr && std::strcmp(location, static_cast<const char*>(file)) == 0;
-    ofHandOver();   // before it is freed
+    bool same = false;
+    {
+        ofHandOverScope handOver;
+        same = location != nullptr && std::strcmp(location, static_cast<const char*>(file)) == 0;
+    }
     g_free(location);
     if (!same) refuse(pipeline, source, "a reference to another file");
 }

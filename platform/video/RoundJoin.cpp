@@ -2,7 +2,14 @@
 // where the segment before it stopped.
 #include "video/RoundJoin.h"
 
+#include "video/MovieLog.h"
+#include "utils/ofHandOver.h"
+
 #include <mutex>
+
+GST_DEBUG_CATEGORY(movieLog);
+
+void initialiseMovieLog() { GST_DEBUG_CATEGORY_INIT(movieLog, "ofvideoplayer", 0, "the movie player"); }
 
 namespace {
 
@@ -12,16 +19,26 @@ struct PadRounds {
     std::mutex mutex;
     GstSegment last;
     bool have = false;
+    bool firstAwaited = false;  // a round joined on, whose first buffer has not passed yet
 };
 
 // Only a round that comes up short by less than this is moved: a larger gap is not the
 // demuxer's missing last frame.
 constexpr GstClockTime kLargestShortfall = GST_SECOND;
 
-GstPadProbeReturn joinRound(GstPad*, GstPadProbeInfo* info, gpointer data) {
+GstPadProbeReturn joinRound(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    ofHandOverScope handOver;  // made on the loop thread, freed with the pad
     auto* rounds = static_cast<PadRounds*>(data);
-    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
     std::lock_guard<std::mutex> lock(rounds->mutex);
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+        // Where the time at a loop point goes: from the round's end on the bus to here.
+        if (rounds->firstAwaited)
+            GST_CAT_LOG_OBJECT(movieLog, pad, "loop point: the next round's first buffer, pts %" GST_TIME_FORMAT,
+                               GST_TIME_ARGS(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info))));
+        rounds->firstAwaited = false;
+        return GST_PAD_PROBE_OK;
+    }
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
     if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
         rounds->have = false;
         return GST_PAD_PROBE_OK;
@@ -42,6 +59,8 @@ GstPadProbeReturn joinRound(GstPad*, GstPadProbeInfo* info, gpointer data) {
             gst_event_unref(event);
             GST_PAD_PROBE_INFO_DATA(info) = joined;
         }
+        rounds->firstAwaited = true;
+        GST_CAT_LOG_OBJECT(movieLog, pad, "loop point: the next round's segment");
     }
     rounds->last = segment;
     rounds->have = true;
@@ -53,6 +72,12 @@ GstPadProbeReturn joinRound(GstPad*, GstPadProbeInfo* info, gpointer data) {
 void joinRoundsAt(GstPad* pad) {
     auto* rounds = new PadRounds;
     gst_segment_init(&rounds->last, GST_FORMAT_TIME);
-    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
-                      joinRound, rounds, [](gpointer r) { delete static_cast<PadRounds*>(r); });
+    ofHandOver();
+    gst_pad_add_probe(pad,
+                      GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH |
+                                      GST_PAD_PROBE_TYPE_BUFFER),
+                      joinRound, rounds, [](gpointer r) {
+                          ofHandOver();
+                          delete static_cast<PadRounds*>(r);
+                      });
 }

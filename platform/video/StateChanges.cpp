@@ -59,7 +59,7 @@ Hold& hold() {
 }
 
 void runChange(gpointer job, gpointer) {
-    ofHandOver();
+    ofHandOverScope handOver;
     std::unique_ptr<std::shared_ptr<Change>> held(static_cast<std::shared_ptr<Change>*>(job));
     Change& change = **held;
     {
@@ -90,6 +90,7 @@ bool changeStateWithin(GstElement* element, GstState state, const std::string& p
     change->element = GST_ELEMENT(gst_object_ref(element));
     change->state = state;
     change->path = path;
+    auto* job = new std::shared_ptr<Change>(change);
     ofHandOver();
     GError* error = nullptr;
     // A worker that cannot be started leaves the change queued for the next one that is
@@ -97,7 +98,7 @@ bool changeStateWithin(GstElement* element, GstState state, const std::string& p
     // the pipeline's own streaming tasks may have failed to start too, and stopping one
     // of those waits for it for good. Said once until workers start again.
     static bool told = false;
-    if (!g_thread_pool_push(workers(), new std::shared_ptr<Change>(change), &error)) {
+    if (!g_thread_pool_push(workers(), job, &error)) {
         if (!told)
             ofLogError(kModule, std::string("cannot start a thread to stop \"") + path + "\" (" +
                                     (error ? error->message : "unknown error") + ")");

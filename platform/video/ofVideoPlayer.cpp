@@ -7,6 +7,7 @@
 #include "video/ofVideoPlayerTuning.h"
 
 #include "video/FrameExchange.h"
+#include "video/MovieLog.h"
 #include "video/MoviePipeline.h"
 #include "video/SoundOutput.h"
 #include "video/StateChanges.h"
@@ -29,7 +30,6 @@
 #include <thread>
 #include <vector>
 
-GST_DEBUG_CATEGORY_STATIC(movieLog);
 
 namespace {
 
@@ -218,7 +218,7 @@ void initialiseOnce() {
     std::call_once(once, [] {
         if (!gst_is_initialized()) gst_init(nullptr, nullptr);
         gst_pb_utils_init();
-        GST_DEBUG_CATEGORY_INIT(movieLog, "ofvideoplayer", 0, "the movie player's states");
+        initialiseMovieLog();
         ofAddFrameHook(pumpAllMovies);
         ofAddExitHook(stopAllMovies);
     });

@@ -613,7 +613,9 @@ TEST(VideoPlayer, PausedBeforeEverPlayingLetsItsDecoderGo) {
         player.idleMovie();
         sleepMs(5);
     }
-    EXPECT_LE(threadCount(), threadsPaused) << "a paused movie that never played kept its streaming threads";
+    // Parking runs on a worker of GLib's thread pool, which keeps up to two idle workers
+    // a while; a pipeline's streaming threads are more than that.
+    EXPECT_LE(threadCount(), threadsPaused + 2) << "a paused movie that never played kept its streaming threads";
 
     // Played at last: the first frame again, then the others, round and round.
     player.setPaused(false);
