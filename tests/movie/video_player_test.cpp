@@ -8,10 +8,12 @@
 #include "Rounds.h"
 #include "utils/ofHooks.h"
 #include "video/ofVideoPlayer.h"
+#include "video/ofVideoPlayerProbe.h"
 #include "video/ofVideoPlayerTuning.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -256,6 +258,73 @@ INSTANTIATE_TEST_SUITE_P(Movies, Looping,
                              // Raw H.264 that changes size midway: it goes on looping, scaled.
                              LoopCase{"shrinking.mov", 1.3, 3.2, 0}),
                          corvane_test::caseFileStem);
+
+// Every frame of every round, one frame period after the one before: the sequence of frames
+// reaching the video sink, with the running time the sink shows each at, over several
+// rounds of the five-frame loop. The demuxer used to start each round on the clock at its
+// last frame's start, so that frame and the next round's first fell due together and the
+// last was never seen; that shows here as a count of frames out of step, however fast or
+// slow the machine is.
+TEST(VideoPlayer, LoopPointsKeepEveryFrameOneFramePeriodApart) {
+    ofVideoPlayer player;
+    ASSERT_TRUE(player.loadMovie(movie("loop.mov")));
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(ofVideoPlayerPipeline(player)), "frames");
+    ASSERT_NE(sink, nullptr);
+    struct Seen {
+        std::mutex mutex;
+        GstSegment segment;
+        std::vector<std::pair<GstClockTime, GstClockTime>> frames;  // pts, running time
+    } seen;
+    gst_segment_init(&seen.segment, GST_FORMAT_TIME);
+    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    gulong probe = gst_pad_add_probe(
+        pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+            auto* s = static_cast<Seen*>(data);
+            std::lock_guard<std::mutex> lock(s->mutex);
+            if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+                GstClockTime pts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
+                s->frames.emplace_back(pts, gst_segment_to_running_time(&s->segment, GST_FORMAT_TIME, pts));
+            } else if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_SEGMENT) {
+                const GstSegment* segment = nullptr;
+                gst_event_parse_segment(GST_PAD_PROBE_INFO_EVENT(info), &segment);
+                gst_segment_copy_into(segment, &s->segment);
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        &seen, nullptr);
+    player.play();
+    const GstClockTime period = GST_SECOND / 10;
+    auto rounds = [&] {
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        return std::count_if(seen.frames.begin(), seen.frames.end(), [](const auto& f) { return f.first == 0; });
+    };
+    for (auto start = Clock::now(); rounds() < 7 && secondsSince(start) < 30; sleepMs(5)) player.idleMovie();
+    gst_pad_remove_probe(pad, probe);
+    gst_object_unref(pad);
+    gst_object_unref(sink);
+    ASSERT_GE(rounds(), 6) << "the movie did not loop";
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    // From the first frame played (the paused first frame comes again when it plays).
+    size_t first = 0;
+    while (first + 1 < seen.frames.size() && seen.frames[first + 1].first == 0) ++first;
+    int outOfStep = 0, missing = 0;
+    std::string where;
+    for (size_t i = first + 1; i < seen.frames.size(); ++i) {
+        const auto [pts, at] = seen.frames[i];
+        const auto [lastPts, lastAt] = seen.frames[i - 1];
+        const GstClockTime nextPts = lastPts + period >= 5 * period ? 0 : lastPts + period;
+        missing += pts != nextPts;
+        const bool inStep = at > lastAt && at - lastAt > period - GST_MSECOND && at - lastAt < period + GST_MSECOND;
+        outOfStep += !inStep;
+        if ((pts != nextPts || !inStep) && where.empty())
+            where = "frame " + std::to_string(i) + ": pts " + std::to_string(pts / GST_MSECOND) + " ms after " +
+                    std::to_string(lastPts / GST_MSECOND) + " ms, " +
+                    std::to_string((long long)(at - lastAt) / (long long)GST_MSECOND) + " ms later";
+    }
+    EXPECT_EQ(missing, 0) << "frames skipped; first at " << where;
+    EXPECT_EQ(outOfStep, 0) << "frames not one period after the one before; first at " << where;
+}
 
 // Ends the process with a message when `round` stops moving for `limit`: a deadlock in the
 // player would otherwise only show as the whole test timing out.
