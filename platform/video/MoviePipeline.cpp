@@ -37,8 +37,13 @@ struct LoopControl {
 
 namespace {
 
-// A movie that has not shown its first frame by then is treated as unplayable.
+// A movie that has not shown its first frame by then is treated as unplayable. A sanitizer
+// build (tests only) runs every step many times slower, plugin loading above all.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::chrono::seconds kPrerollBound{20};
+#else
 constexpr std::chrono::seconds kPrerollBound{5};
+#endif
 // How often a load that has not prerolled yet checks whether it still can.
 constexpr std::chrono::milliseconds kStallCheck{200};
 // From when a load that has not prerolled yet checks that threads and memory are left.

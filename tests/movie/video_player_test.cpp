@@ -643,7 +643,7 @@ TEST(VideoPlayer, ClosingGivesBackDescriptorsAndThreads) {
     };
     cycle(2);  // GStreamer's own threads and the sound probe, made once
     const int descriptors = openDescriptors(), threads = threadCount();
-    cycle(40);
+    cycle(std::max(5, corvane_test::rounds(40)));
     // The stops finish on threads of their own; give the last ones a moment.
     auto start = Clock::now();
     while ((openDescriptors() > descriptors || threadCount() > threads) && secondsSince(start) < 5) sleepMs(20);
