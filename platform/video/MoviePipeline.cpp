@@ -333,6 +333,7 @@ std::string MoviePipeline::build(const std::string& file, const std::shared_ptr<
     // The file source names its file as the URI gives it: absolute, whatever the path was.
     std::unique_ptr<gchar, decltype(&g_free)> name(g_filename_from_uri(uri.get(), nullptr, nullptr), g_free);
     applyOneFilePolicy(player, name.get());
+    keepDecodersWarmAcrossRounds(player);
     g_object_set(player, "uri", uri.get(), "flags", kPlayFlags, "video-sink", video.get(), nullptr);
     GstRef<GstPad> videoIn(gst_element_get_static_pad(video.get(), "sink"));
     if (videoIn) joinRoundsAt(videoIn.get());

@@ -5,6 +5,7 @@
 #include "video/MovieLog.h"
 #include "utils/ofHandOver.h"
 
+#include <cstring>
 #include <mutex>
 
 GST_DEBUG_CATEGORY(movieLog);
@@ -80,4 +81,29 @@ void joinRoundsAt(GstPad* pad) {
                           ofHandOver();
                           delete static_cast<PadRounds*>(r);
                       });
+}
+
+namespace {
+
+GstPadProbeReturn dropRoundEnd(GstPad*, GstPadProbeInfo* info, gpointer) {
+    return GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_SEGMENT_DONE ? GST_PAD_PROBE_DROP
+                                                                                     : GST_PAD_PROBE_OK;
+}
+
+void onDemuxerPad(GstElement*, GstPad* pad, gpointer) {
+    if (GST_PAD_IS_SRC(pad))
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, dropRoundEnd, nullptr, nullptr);
+}
+
+void onElement(GstElement*, GstElement* element, gpointer) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    const char* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    if (klass == nullptr || std::strstr(klass, "Demux") == nullptr) return;
+    g_signal_connect(element, "pad-added", G_CALLBACK(onDemuxerPad), nullptr);
+}
+
+}  // namespace
+
+void keepDecodersWarmAcrossRounds(GstElement* playbin) {
+    g_signal_connect(playbin, "element-setup", G_CALLBACK(onElement), nullptr);
 }

@@ -10,3 +10,9 @@
 // and the sound of the two rounds overlaps by as much. Sink pads of the video and audio
 // sinks: both streams move alike and stay together.
 void joinRoundsAt(GstPad* pad);
+
+// From now on the end of each round (the demuxer's SEGMENT_DONE event) stops at the
+// demuxers of `playbin`: a decoder that sees it drains, and starts the next round cold,
+// its threads holding back the first frames until they are full again. At 4K that is a
+// freeze of several frames at every loop point. The bus still hears of the round's end.
+void keepDecodersWarmAcrossRounds(GstElement* playbin);
