@@ -17,8 +17,31 @@ const char* const kModule = "ofVideoPlayer";
 
 std::atomic<long long> gBoundMs{2000};
 
+// The changes of one pipeline, made one at a time and never back up once it was asked to
+// go down to NULL: a park and then the release that gave up on it may both be late, and
+// run side by side once free; a READY coming last would leave the pipeline to be
+// finalised short of NULL. Lives as long as the pipeline (its qdata).
+struct Order {
+    std::mutex mutex;
+    std::atomic<bool> down{false};  // NULL asked for
+};
+
+Order* orderOf(GstElement* element) {
+    static const GQuark key = g_quark_from_static_string("corvane-state-order");
+    auto* order = static_cast<Order*>(g_object_get_qdata(G_OBJECT(element), key));
+    if (order == nullptr) {
+        order = new Order;
+        g_object_set_qdata_full(G_OBJECT(element), key, order, [](gpointer o) {
+            ofHandOver();
+            delete static_cast<Order*>(o);
+        });
+    }
+    return order;
+}
+
 struct Change {
     GstElement* element;  // held until the change is done
+    Order* order;         // the element's, alive while it is held
     GstState state;
     std::string path;
     std::mutex mutex;
@@ -66,7 +89,10 @@ void runChange(gpointer job, gpointer) {
         std::unique_lock<std::mutex> lock(hold().mutex);
         hold().released.wait(lock, [] { return !hold().on; });
     }
-    gst_element_set_state(change.element, change.state);
+    {
+        std::lock_guard<std::mutex> lock(change.order->mutex);
+        if (change.state == GST_STATE_NULL || !change.order->down) gst_element_set_state(change.element, change.state);
+    }
     // The last reference may be this one: the pipeline is then finalised here.
     gst_object_unref(change.element);
     std::lock_guard<std::mutex> lock(change.mutex);
@@ -88,6 +114,8 @@ bool changeStateWithin(GstElement* element, GstState state, const std::string& p
                        std::chrono::milliseconds bound) {
     auto change = std::make_shared<Change>();
     change->element = GST_ELEMENT(gst_object_ref(element));
+    change->order = orderOf(element);
+    if (state == GST_STATE_NULL) change->order->down = true;
     change->state = state;
     change->path = path;
     auto* job = new std::shared_ptr<Change>(change);

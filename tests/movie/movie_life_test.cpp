@@ -124,9 +124,16 @@ struct Transitions {
         if (removedDefault) gst_debug_add_log_function(gst_debug_log_default, nullptr, nullptr);
     }
     bool removedDefault = false;
-    bool saw(const std::string& change) const {
-        for (const Seen& s : seen)
-            if (s.line.find(change) != std::string::npos) return true;
+    // One of the changes named, "a -> b" or several of them separated by "|".
+    bool saw(const std::string& changes) const {
+        for (size_t from = 0; from <= changes.size();) {
+            size_t bar = changes.find('|', from);
+            if (bar == std::string::npos) bar = changes.size();
+            const std::string change = changes.substr(from, bar - from);
+            for (const Seen& s : seen)
+                if (s.line.find(change) != std::string::npos) return true;
+            from = bar + 1;
+        }
         return false;
     }
 };
@@ -151,8 +158,11 @@ struct Step {
 
 // Walks the steps on one player and checks, after each, the state and every answer; and
 // that every change the steps pass through, the fleeting ones included, was logged with
-// the answers of the state it led to.
-void walk(ofVideoPlayer& player, const std::vector<Step>& steps, const std::vector<std::string>& changes) {
+// the answers of the state it led to. Returns what the player said meanwhile.
+std::string walk(ofVideoPlayer& player, const std::vector<Step>& steps, const std::vector<std::string>& changes) {
+    // What the player says goes to standard output, and so do the failures below: both
+    // are kept apart from the test's own output and shown when a check fails.
+    CapturedOutput said;
     Transitions transitions;
     transitions.player = &player;
     for (const Step& step : steps) {
@@ -174,6 +184,9 @@ void walk(ofVideoPlayer& player, const std::vector<Step>& steps, const std::vect
             EXPECT_EQ(s.picture, want.picture);
         }
     }
+    const std::string text = said.take();
+    if (::testing::Test::HasFailure()) std::printf("%s", text.c_str());
+    return text;
 }
 
 void pullOnce(ofVideoPlayer& p) { p.idleMovie(); }
@@ -185,9 +198,8 @@ void pullUntilIn(ofVideoPlayer& p, MovieState state) {
 TEST(MovieLife, EveryChangeOfStateAndWhatThePlayerAnswersInEach) {
     const std::string file = movie("loop.mov");
     ofVideoPlayer player;
-    CapturedOutput out;
     // The browser's way: played and paused at once, parked, then played at last.
-    walk(player,
+    const std::string said = walk(player,
          {
              {"an empty player", [](ofVideoPlayer&) {}, MovieState::closed},
              {"a load that fails", [&](ofVideoPlayer& p) { p.loadMovie(movie("no-such-movie.mov")); },
@@ -214,13 +226,13 @@ TEST(MovieLife, EveryChangeOfStateAndWhatThePlayerAnswersInEach) {
              {"closed", [](ofVideoPlayer& p) { p.close(); }, MovieState::closed},
          },
          {"closed -> prerolled", "prerolled -> playing", "playing -> paused", "paused -> parked", "parked -> loading",
-          "loading -> playing", "paused -> playing", "playing -> looping", "looping -> playing", "playing -> broken",
+          "loading -> playing", "paused -> playing", "playing -> looping", "looping -> playing",
+          // The movie's own end may come in the same pull as the error.
+          "playing -> broken|looping -> broken",
           "broken -> closed"});
-    const std::string said = out.take();
     EXPECT_EQ(count(said, "playback of \"" + file + "\" stopped: a made-up error"), 1) << said;
 
     // Paused while its first frame comes back: it stays paused there.
-    CapturedOutput quiet;
     walk(player,
          {
              {"loaded again", [&](ofVideoPlayer& p) { ASSERT_TRUE(p.loadMovie(file)); pullOnce(p); },
@@ -235,15 +247,13 @@ TEST(MovieLife, EveryChangeOfStateAndWhatThePlayerAnswersInEach) {
               MovieState::broken},
          },
          {"loading -> paused", "paused -> parked", "parked -> broken"});
-    quiet.take();
 
     // A pause that cannot be made in time: the pipeline is let go, the picture stays.
     ofVideoPlayer stuck;
     ASSERT_TRUE(stuck.loadMovie(file));
-    CapturedOutput warned;
     ofVideoPlayerSetStopBound(0);
     ofVideoPlayerHoldStops(true);
-    walk(stuck,
+    const std::string warned = walk(stuck,
          {
              {"played and paused", [](ofVideoPlayer& p) { pullOnce(p); p.play(); p.setPaused(true); },
               MovieState::paused},
@@ -255,7 +265,7 @@ TEST(MovieLife, EveryChangeOfStateAndWhatThePlayerAnswersInEach) {
          {"paused -> abandoned", "abandoned -> closed"});
     ofVideoPlayerHoldStops(false);
     ofVideoPlayerSetStopBound(2000);
-    EXPECT_EQ(count(warned.take(), "did not pause in time"), 1);
+    EXPECT_EQ(count(warned, "did not pause in time"), 1) << warned;
 }
 
 // ---------------------------------------------------------------------------------------

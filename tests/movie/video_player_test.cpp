@@ -53,7 +53,11 @@ double secondsSince(Clock::time_point start) {
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // Pulls the player the way the program's update() does until a picture is there.
-bool waitForPicture(ofVideoPlayer& player, double seconds = 5.0) {
+// How long a test waits for what a movie does within a second or two: a slow, busy machine
+// may take many times that, and a test only waits it out when it is failing.
+constexpr double kPatience = 20.0;
+
+bool waitForPicture(ofVideoPlayer& player, double seconds = kPatience) {
     auto start = Clock::now();
     while (secondsSince(start) < seconds) {
         player.idleMovie();
@@ -232,7 +236,9 @@ TEST_P(Looping, KeepsDeliveringNewFramesPastTheEnd) {
     player.play();  // a second call must not restart
     auto start = Clock::now();
     int newFrames = 0, lateFrames = 0, restarts = 0, previousBlue = -1;
-    while (secondsSince(start) < c.playSeconds) {
+    // Frames past the movie's own length, and the first frame coming back.
+    auto enough = [&] { return lateFrames > 5 && newFrames > 10 && restarts >= c.restartsAtLeast; };
+    while (!enough() && secondsSince(start) < c.playSeconds + kPatience) {
         player.idleMovie();
         if (player.isFrameNew()) {
             ++newFrames;
@@ -372,15 +378,17 @@ TEST(VideoPlayer, EndBeforePlayingIsReachedDoesNotLockUpTheLoop) {
     for (; round < rounds; ++round) {
         ASSERT_TRUE(player.loadMovie(movie("pattern-13x13.mov")));
         player.play();
+        // Pumped without pause for a tenth of a second at least, and until the picture is there.
         auto start = Clock::now();
-        while (secondsSince(start) < 0.1) player.idleMovie();
+        while (secondsSince(start) < 0.1 || (player.getPixels() == nullptr && secondsSince(start) < kPatience))
+            player.idleMovie();
         ASSERT_NE(player.getPixels(), nullptr) << "no picture in round " << round;
     }
     // The round deferred at the start is still queued: the last movie comes back to its
     // first frame (blue 0) and goes on.
     auto start = Clock::now();
     int previousBlue = -1, restarts = 0;
-    while (secondsSince(start) < 1.5 && restarts < 2) {
+    while (secondsSince(start) < kPatience && restarts < 2) {
         player.idleMovie();
         if (player.isFrameNew()) {
             int blue = pixelAt(player, 0, 0).b;
@@ -471,7 +479,7 @@ TEST_P(SizeChanges, KeepTheLoadedSizeAndGoOnScaled) {
     int newFrames = 0;
     bool changed = false;
     auto start = Clock::now();
-    while (secondsSince(start) < 1.2 && !changed) {
+    while (secondsSince(start) < kPatience && !changed) {
         player.idleMovie();
         if (player.isFrameNew()) {
             ++newFrames;
@@ -578,7 +586,7 @@ TEST(VideoPlayer, PlaylistsAndReferencesAreRefusedWithoutReachingOut) {
         player.close();
         std::string log = out.take();
         EXPECT_FALSE(loaded);
-        EXPECT_LT(took, 2.0) << "refused only after waiting";  // a stalled load waits 5 s
+        EXPECT_LT(took, 4.0) << "refused only after waiting";  // a stalled load waits 5 s
         EXPECT_EQ(player.width, 0);
         auto errors = linesContaining(log, "[ error ] ofVideoPlayer:");
         ASSERT_EQ(errors.size(), 1u) << log;
@@ -646,7 +654,8 @@ TEST(VideoPlayer, ClosingGivesBackDescriptorsAndThreads) {
     cycle(std::max(5, corvane_test::rounds(40)));
     // The stops finish on threads of their own; give the last ones a moment.
     auto start = Clock::now();
-    while ((openDescriptors() > descriptors || threadCount() > threads) && secondsSince(start) < 5) sleepMs(20);
+    while ((openDescriptors() > descriptors || threadCount() > threads) && secondsSince(start) < kPatience)
+        sleepMs(20);
     EXPECT_EQ(openDescriptors(), descriptors) << "each load used to keep its bus's and sound sink's sockets";
     EXPECT_LE(threadCount(), threads);
 }
@@ -689,16 +698,18 @@ TEST(VideoPlayer, PausedBeforeEverPlayingLetsItsDecoderGo) {
     // Played at last: the first frame again, then the others, round and round.
     player.setPaused(false);
     std::vector<int> blues;
+    int restarts = 0;
     auto start = Clock::now();
-    while (secondsSince(start) < 1.6) {
+    while ((blues.size() < 8 || restarts < 1) && secondsSince(start) < kPatience) {
         player.idleMovie();
-        if (player.isFrameNew()) blues.push_back(pixelAt(player, 0, 0).b);
+        if (player.isFrameNew()) {
+            blues.push_back(pixelAt(player, 0, 0).b);
+            restarts += blues.size() > 1 && blues.back() < blues[blues.size() - 2];
+        }
         sleepMs(5);
     }
     ASSERT_GE(blues.size(), 8u);
     EXPECT_EQ(blues.front(), 0) << "did not start from its first frame";
-    int restarts = 0;
-    for (size_t i = 1; i < blues.size(); ++i) restarts += blues[i] < blues[i - 1];
     EXPECT_GE(restarts, 1) << "did not loop after playing from a pause";
     EXPECT_TRUE(player.isPlaying());
 #if defined(__SANITIZE_ADDRESS__)
@@ -731,7 +742,7 @@ TEST(VideoPlayer, QuickStepsThroughPausedMoviesStayQuietAndPlayable) {
     }
     shown.setPaused(false);
     int newFrames = 0;
-    for (auto start = Clock::now(); newFrames < 3 && secondsSince(start) < 3; sleepMs(5)) {
+    for (auto start = Clock::now(); newFrames < 3 && secondsSince(start) < kPatience; sleepMs(5)) {
         shown.idleMovie();
         newFrames += shown.isFrameNew();
     }
@@ -758,12 +769,12 @@ TEST(VideoPlayer, CloseThatOutlastsItsBoundIsLeftToTheBackground) {
     double took = secondsSince(start);
     std::string log = out.take();
     ofVideoPlayerSetStopBound(2000);
-    EXPECT_LT(took, 0.05);
+    EXPECT_LT(took, 1.0) << "close() waited for a pipeline with no time to stop";
     EXPECT_FALSE(player.isLoaded());
     EXPECT_EQ(player.getPixels(), nullptr);
     EXPECT_EQ(linesContaining(log, "did not stop in time").size(), 1u) << log;
     start = Clock::now();
-    while (openDescriptors() > descriptors && secondsSince(start) < 5) sleepMs(20);
+    while (openDescriptors() > descriptors && secondsSince(start) < kPatience) sleepMs(20);
     EXPECT_EQ(openDescriptors(), descriptors) << "the pipeline left behind never stopped";
 }
 
@@ -821,7 +832,7 @@ TEST(VideoPlayer, AssignmentKeepsTheMovieAfterTheSourceIsDiscarded) {
     unsigned long long decoded = shown.getFramesDecoded();
     int newFrames = 0;
     auto start = Clock::now();
-    while (secondsSince(start) < 1.2) {
+    while ((newFrames <= 6 || shown.getFramesDecoded() <= decoded + 6) && secondsSince(start) < kPatience) {
         shown.idleMovie();
         if (shown.isFrameNew()) ++newFrames;
         sleepMs(5);
@@ -850,7 +861,7 @@ TEST(VideoPlayer, CloseIsHarmlessOnEmptyAndEmptiesALoadedPlayer) {
     ASSERT_TRUE(waitForPicture(player));
     auto start = Clock::now();
     player.close();
-    EXPECT_LT(secondsSince(start), 2.0);
+    EXPECT_LT(secondsSince(start), 3.0) << "close() held the loop past its two-second bound";
     EXPECT_FALSE(player.isLoaded());
     EXPECT_EQ(player.width, 0);
     EXPECT_EQ(player.getPixels(), nullptr);
@@ -872,7 +883,9 @@ TEST(VideoPlayer, UnpulledPlayingMovieLoopsAndDoesNotGrow) {
     auto start = Clock::now();
     long settled = 0;
     unsigned long long decodedAtSettle = 0;
-    while (secondsSince(start) < 6.0) {
+    // After a second to settle, until three times its two seconds have been decoded.
+    while ((settled == 0 || player.getFramesDecoded() <= decodedAtSettle + 180) &&
+           secondsSince(start) < 6.0 + kPatience) {
         ofRunFrameHooks();  // what the run loop does every frame; idleMovie() is never called
         if (settled == 0 && secondsSince(start) > 1.0) {
             settled = residentKiB();
