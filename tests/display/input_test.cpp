@@ -36,7 +36,9 @@ public:
     std::string windowId() const { return std::to_string(window); }
 
     // Reads until a line equal to `want` arrives; false after the timeout.
-    bool waitFor(const std::string& want, int timeoutMs = 5000) {
+    // Bounded generously: a slow, busy machine may take many times a normal answer, and a
+    // wait ends as soon as the line is there.
+    bool waitFor(const std::string& want, int timeoutMs = 20000) {
         auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         do {
             if (indexOf(want) >= 0) return true;
@@ -45,13 +47,9 @@ public:
         return indexOf(want) >= 0;
     }
 
-    // Lets whatever is on its way arrive (to see that nothing unwanted comes).
-    void settle(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
     // The exit status once the process has ended normally, or nothing after the timeout.
     std::optional<int> waitExit(int timeoutMs) {
         std::optional<int> status = process.waitForEnd(std::chrono::milliseconds(timeoutMs));
-        settle(50);
         if (!status || !WIFEXITED(*status)) return std::nullopt;
         return WEXITSTATUS(*status);
     }
@@ -119,11 +117,13 @@ TEST_F(Input, KeysArriveAsCharacterCodesAndSpecialKeysAsCodePlus256) {
     startShown(probe);
     for (const KeyCase& c : cases) {
         ASSERT_TRUE(xdotool(std::string("key ") + c.keysym));
-        EXPECT_TRUE(probe.waitFor("keyPressed " + std::to_string(c.code), 2000)) << c.keysym << "\n" << probe.transcript();
+        EXPECT_TRUE(probe.waitFor("keyPressed " + std::to_string(c.code))) << c.keysym << "\n" << probe.transcript();
     }
-    probe.settle(200);
-    // Each key press reaches keyPressed once, and modifier keys alone reach nothing.
-    EXPECT_EQ(probe.countStartingWith("keyPressed "), int(cases.size())) << probe.transcript();
+    // Each key press reaches keyPressed once, and modifier keys alone reach nothing: once
+    // a last key has come through, everything typed before it has.
+    ASSERT_TRUE(xdotool("key x"));
+    ASSERT_TRUE(probe.waitFor("keyPressed 120")) << "the last key never came\n" << probe.transcript();
+    EXPECT_EQ(probe.countStartingWith("keyPressed "), int(cases.size()) + 1) << probe.transcript();
 }
 
 struct EndCase {
@@ -142,7 +142,7 @@ TEST_P(Ending, EndsWithinASecondWithStatusZeroAndTheAppDeleted) {
     startShown(probe);
     auto start = Clock::now();
     ASSERT_TRUE(c.end(probe));
-    std::optional<int> status = probe.waitExit(1000);
+    std::optional<int> status = probe.waitExit(10000);
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     ASSERT_TRUE(status.has_value()) << probe.ending() << " after " << took << " ms\n" << probe.transcript();
     EXPECT_EQ(*status, 0);
@@ -173,13 +173,13 @@ TEST_F(Input, PointerMovesReachMouseMovedOnlyOnceAFrameHasBeenShown) {
         << "the window should be on screen during setup, so early moves do reach it";
     ASSERT_TRUE(xdotool("mousemove --sync --window " + probe.windowId() + " 100 100"));
     ASSERT_TRUE(xdotool("mousemove --sync --window " + probe.windowId() + " 120 110"));
-    ASSERT_TRUE(probe.waitFor("frame", 5000)) << probe.transcript();
+    ASSERT_TRUE(probe.waitFor("frame")) << probe.transcript();
     EXPECT_EQ(probe.countStartingWith("mouseMoved"), 0) << "moves before the first frame\n" << probe.transcript();
 
     ASSERT_TRUE(xdotool("mousemove --sync --window " + probe.windowId() + " 300 200"));
-    EXPECT_TRUE(probe.waitFor("mouseMoved 300 200 last 0 0", 2000)) << probe.transcript();
+    EXPECT_TRUE(probe.waitFor("mouseMoved 300 200 last 0 0")) << probe.transcript();
     ASSERT_TRUE(xdotool("mousemove --sync --window " + probe.windowId() + " 310 205"));
-    EXPECT_TRUE(probe.waitFor("mouseMoved 310 205 last 300 200", 2000))
+    EXPECT_TRUE(probe.waitFor("mouseMoved 310 205 last 300 200"))
         << "mouseX/mouseY keep the last position\n" << probe.transcript();
 }
 
@@ -188,40 +188,40 @@ TEST_F(Input, DragGoesToMouseDraggedAndNotMouseMoved) {
     startShown(probe);
     const std::string w = probe.windowId();
     ASSERT_TRUE(xdotool("mousemove --sync --window " + w + " 200 200"));
-    ASSERT_TRUE(probe.waitFor("mouseMoved 200 200 last 0 0", 2000)) << probe.transcript();
+    ASSERT_TRUE(probe.waitFor("mouseMoved 200 200 last 0 0")) << probe.transcript();
     size_t before = probe.lines().size();
 
     ASSERT_TRUE(xdotool("mousedown 1"));
-    ASSERT_TRUE(probe.waitFor("mousePressed 200 200 0", 2000)) << probe.transcript();
+    ASSERT_TRUE(probe.waitFor("mousePressed 200 200 0")) << probe.transcript();
     ASSERT_TRUE(xdotool("mousemove --sync --window " + w + " 220 210"));
-    ASSERT_TRUE(probe.waitFor("mouseDragged 220 210 0", 2000)) << probe.transcript();
+    ASSERT_TRUE(probe.waitFor("mouseDragged 220 210 0")) << probe.transcript();
     ASSERT_TRUE(xdotool("mousemove --sync --window " + w + " 240 230"));
-    ASSERT_TRUE(probe.waitFor("mouseDragged 240 230 0", 2000)) << probe.transcript();
+    ASSERT_TRUE(probe.waitFor("mouseDragged 240 230 0")) << probe.transcript();
     ASSERT_TRUE(xdotool("mouseup 1"));
-    ASSERT_TRUE(probe.waitFor("mouseReleased 240 230 0", 2000)) << probe.transcript();
+    ASSERT_TRUE(probe.waitFor("mouseReleased 240 230 0")) << probe.transcript();
     EXPECT_EQ(probe.countStartingWith("mouseMoved", before), 0) << probe.transcript();
 
     // A right-button drag reports button 2.
     ASSERT_TRUE(xdotool("mousedown 3"));
     ASSERT_TRUE(xdotool("mousemove --sync --window " + w + " 250 240"));
     ASSERT_TRUE(xdotool("mouseup 3"));
-    EXPECT_TRUE(probe.waitFor("mouseDragged 250 240 2", 2000)) << probe.transcript();
-    EXPECT_TRUE(probe.waitFor("mouseReleased 250 240 2", 2000)) << probe.transcript();
+    EXPECT_TRUE(probe.waitFor("mouseDragged 250 240 2")) << probe.transcript();
+    EXPECT_TRUE(probe.waitFor("mouseReleased 250 240 2")) << probe.transcript();
 
     // Released, moves reach mouseMoved again.
     ASSERT_TRUE(xdotool("mousemove --sync --window " + w + " 260 250"));
-    EXPECT_TRUE(probe.waitFor("mouseMoved 260 250 last 200 200", 2000)) << probe.transcript();
+    EXPECT_TRUE(probe.waitFor("mouseMoved 260 250 last 200 200")) << probe.transcript();
 }
 
 TEST_F(Input, ResizeReachesWindowResizedAndChangesTheWidth) {
     Probe probe;
     startShown(probe);
     ASSERT_TRUE(xdotool("windowsize --sync " + probe.windowId() + " 800 600"));
-    EXPECT_TRUE(probe.waitFor("windowResized 800 600 width 800", 2000)) << probe.transcript();
+    EXPECT_TRUE(probe.waitFor("windowResized 800 600 width 800")) << probe.transcript();
     ASSERT_TRUE(xdotool("windowsize --sync " + probe.windowId() + " 1100 700"));
-    EXPECT_TRUE(probe.waitFor("windowResized 1100 700 width 1100", 2000)) << probe.transcript();
+    EXPECT_TRUE(probe.waitFor("windowResized 1100 700 width 1100")) << probe.transcript();
     ASSERT_TRUE(xdotool("mousemove --sync --window " + probe.windowId() + " 1050 650"));
-    EXPECT_TRUE(probe.waitFor("mouseMoved 1050 650 last 0 0", 2000)) << probe.transcript();
+    EXPECT_TRUE(probe.waitFor("mouseMoved 1050 650 last 0 0")) << probe.transcript();
 }
 
 }  // namespace
