@@ -1,10 +1,11 @@
 // Figures for the frame loop: frames per second in each mode on the bundled data, the
-// effect's dots beside one triangle fan per dot in the same run, the time from start to
-// the first frame, the longest stall when a key loads a movie, and resident memory after
-// a minute in effect mode. Usage: loop_bench [seconds per figure, default 5] [--no-minute]
+// effect's dots beside one triangle fan and one textured quad per dot in the same run,
+// the time from start to the first frame, the longest stall when a key loads a movie, and
+// resident memory after a minute in effect mode. Usage: loop_bench [seconds per figure, default 5] [--no-minute]
 #include "Corvane.h"
 #include "FanReference.h"
 #include "Process.h"
+#include "QuadReference.h"
 #include "VideoBrowser.h"
 #include "VideoEffector.h"
 #include "VideoMap.h"
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using Clock = std::chrono::steady_clock;
 
@@ -30,12 +32,13 @@ double msBetween(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-// Draws the effect's dots as one triangle fan each, the straightforward way, from the
-// same frame and with the same colour and radius arithmetic as VideoEffector::draw.
-class FanEffect : public ofBaseApp {
+// Draws the effect's dots the plain way, as one triangle fan or one textured quad each, from
+// the same frame and with the same colour and radius arithmetic as VideoEffector::draw.
+class PlainEffect : public ofBaseApp {
 public:
+    enum Shape { kFan, kQuad };
     // Room for a 640 x 480 movie's dots from the first frame on.
-    explicit FanEffect(VideoEffector* effector) : effector(effector) { circles.reserve(80 * 60); }
+    PlainEffect(VideoEffector* effector, Shape shape) : effector(effector), shape(shape) { circles.reserve(80 * 60); }
     void update() override { effector->update(); }
     void draw() override {
         constexpr int kCell = VideoEffector::kCell, kCentre = VideoEffector::kCellCentre;
@@ -49,12 +52,18 @@ public:
                     circles.push_back({float(x), float(y),
                                        (float(pixels[(y * w + x) * 3]) / -255.0f + 1.0f) * VideoEffector::kLargestRadius});
         }
-        corvane_test::FanReference::draw(circles, 40, {uint8_t(red), 100, 20, 255});
+        const corvane_test::Colour colour{uint8_t(red), 100, 20, 255};
+        if (shape == kFan)
+            corvane_test::FanReference::draw(circles, 40, colour);
+        else
+            quads.draw(circles, colour);
     }
 
 private:
     VideoEffector* effector;
+    Shape shape;
     std::vector<corvane_test::Circle> circles;
+    QuadReference quads;
 };
 
 // Frames per second of the loop drawing `app` for `seconds`.
@@ -70,29 +79,26 @@ double framesPerSecond(ofAppGlutWindow& window, ofBaseApp* app, double seconds) 
     return frames / (msBetween(start, Clock::now()) / 1000);
 }
 
-// Frames per second of the loop drawing `a` and `b`, each for `seconds` in all, in turns of
-// half a second: a change in the machine's load falls on both alike, and their ratio holds.
-void alternatingRates(ofAppGlutWindow& window, ofBaseApp* a, ofBaseApp* b, double seconds, double& rateA,
-                      double& rateB) {
+// Frames per second of the loop drawing each of `apps` for `seconds` in all, in turns of
+// half a second: a change in the machine's load falls on all alike, and their ratios hold.
+std::vector<double> alternatingRates(ofAppGlutWindow& window, const std::vector<ofBaseApp*>& apps, double seconds) {
     constexpr double kTurnMs = 500;
-    for (int i = 0; i < 5; ++i) {
-        window.renderFrame(a);
-        window.renderFrame(b);
-    }
-    int frames[2] = {0, 0};
-    double ms[2] = {0, 0};
-    for (int turn = 0; ms[1] < seconds * 1000; turn ^= 1) {
-        ofBaseApp* app = turn == 0 ? a : b;
+    for (int i = 0; i < 5; ++i)
+        for (ofBaseApp* app : apps) window.renderFrame(app);
+    std::vector<int> frames(apps.size(), 0);
+    std::vector<double> ms(apps.size(), 0);
+    for (size_t turn = 0; ms.back() < seconds * 1000; turn = (turn + 1) % apps.size()) {
         auto start = Clock::now();
         while (msBetween(start, Clock::now()) < kTurnMs) {
             window.processEvents();
-            window.renderFrame(app);
+            window.renderFrame(apps[turn]);
             ++frames[turn];
         }
         ms[turn] += msBetween(start, Clock::now());
     }
-    rateA = frames[0] / (ms[0] / 1000);
-    rateB = frames[1] / (ms[1] / 1000);
+    std::vector<double> rates;
+    for (size_t i = 0; i < apps.size(); ++i) rates.push_back(frames[i] / (ms[i] / 1000));
+    return rates;
 }
 
 // Longest time one key press holds the loop (the movie loads inside the handler).
@@ -146,12 +152,15 @@ int main(int argc, char** argv) {
     const int w = effector->player.width, h = effector->player.height;
     std::fprintf(stderr, "effect mode on %s (%d x %d, %d dots):\n", chosen.c_str(), w, h, cells(w) * cells(h));
     effector->setController(0.5f);
-    FanEffect fan(effector);
-    double kit = 0, plain = 0;
-    alternatingRates(window, app, &fan, seconds, kit, plain);
-    // The ratio, not the rate, is the figure to watch: it does not depend on the machine.
+    PlainEffect fan(effector, PlainEffect::kFan), quad(effector, PlainEffect::kQuad);
+    std::vector<double> rates = alternatingRates(window, {app, &fan, &quad}, seconds);
+    const double kit = rates[0];
+    auto ratio = [kit](double plain) { return plain > 0 ? kit / plain : 0; };
+    // The ratios, not the rates, are the figures to watch: they do not depend on the machine.
     std::fprintf(stderr, "  effect %.1f frames/s, %.1fx the fan reference (one triangle fan per dot: %.1f frames/s)\n",
-                 kit, plain > 0 ? kit / plain : 0, plain);
+                 kit, ratio(rates[1]), rates[1]);
+    std::fprintf(stderr, "  effect %.1fx the quad reference (one textured quad per dot: %.1f frames/s)\n",
+                 ratio(rates[2]), rates[2]);
 
     if (minute) {
         long before = corvane_test::residentKiB();

@@ -62,6 +62,7 @@ struct Stretch {
 struct Figures {
     int width = 0, height = 0;
     double loopRate = 0;   // swaps per second
+    double longestLoopFrameMs = 0;  // after the first second
     int unreadable = 0;    // swaps after the first number that showed no number
     bool overflow = false; // more changes than the record holds: figures incomplete
     Stretch first, steady;
@@ -89,6 +90,9 @@ public:
         const int number = readNumber();
         const double now = std::chrono::duration<double>(Clock::now() - start).count();
         ++swaps;
+        // A loop frame that took long holds whatever movie frame is on screen with it.
+        if (lastSwap >= kFirstSeconds) longestGap = std::max(longestGap, (now - lastSwap) * 1000);
+        lastSwap = now;
         if (number == kUnread) {
             unreadable += seenNumber;
             return;
@@ -110,6 +114,7 @@ public:
     int loopPointsPassed() const { return steadyWraps; }
     int unreadableSwaps() const { return unreadable; }
     bool overflowed() const { return overflow; }
+    double longestLoopFrameMs() const { return longestGap; }
 
 private:
     // The strip's two rows through the middles of their patches; a bit reads only when its
@@ -139,6 +144,7 @@ private:
     bool seenNumber = false;
     bool overflow = false;
     long long swaps = 0;
+    double lastSwap = 0, longestGap = 0;  // between swaps, after the first second
     int steadyWraps = 0;  // after the first second
     int unreadable = 0;
 };
@@ -219,6 +225,7 @@ Figures measure(const fs::path& movie, int rounds) {
     figures.width = program->map->player.width;
     figures.height = program->map->player.height;
     figures.loopRate = reader.swapCount() / elapsed;
+    figures.longestLoopFrameMs = reader.longestLoopFrameMs();
     figures.unreadable = reader.unreadableSwaps();
     figures.overflow = reader.overflowed();
     figures.first = measureStretch(reader.shown(), 0, kFirstSeconds);
@@ -230,8 +237,8 @@ void printRow(const Figures& f) {
     const Stretch &s = f.steady, &p = f.first;
     char size[32];
     std::snprintf(size, sizeof size, "%dx%d", f.width, f.height);
-    std::fprintf(stderr, "%-9s %6.0f %6d %7.3f %9.3f %5d %6d %5d %7.1f %7.1f %7.1f | %9.3f %4d %7.1f %7.1f\n", size,
-                 f.loopRate, s.wraps, s.roundSeconds, s.due > 0 ? s.shown / s.due : 0, s.lost, s.lostAtLoop,
+    std::fprintf(stderr, "%-9s %6.0f %6.1f %6d %7.3f %9.3f %5d %6d %5d %7.1f %7.1f %7.1f | %9.3f %4d %7.1f %7.1f\n",
+                 size, f.loopRate, f.longestLoopFrameMs, s.wraps, s.roundSeconds, s.due > 0 ? s.shown / s.due : 0, s.lost, s.lostAtLoop,
                  s.skippingWraps, s.p99Ms, s.longestMs, s.loopHoldMs, p.due > 0 ? p.shown / p.due : 0, p.lost, p.p99Ms,
                  p.longestMs);
     if (s.backward + p.backward > 0 || f.unreadable > 0 || f.overflow)
@@ -260,10 +267,10 @@ int main(int argc, char** argv) {
 
     std::fprintf(stderr, "\n== Frame pacing in map mode: %d rounds of %d frames at %.0f frames/s after a first second ==\n",
                  rounds, kMovieFrames, kMovieRate);
-    std::fprintf(stderr, "%-9s %6s %6s %7s %9s %5s %6s %5s %7s %7s %7s | %9s %4s %7s %7s\n", "", "", "steady",
+    std::fprintf(stderr, "%-9s %6s %6s %6s %7s %9s %5s %6s %5s %7s %7s %7s | %9s %4s %7s %7s\n", "", "", "", "steady",
                  "", "", "", "", "", "", "", "", "first s", "", "", "");
-    std::fprintf(stderr, "%-9s %6s %6s %7s %9s %5s %6s %5s %7s %7s %7s | %9s %4s %7s %7s\n", "size", "loop/s",
-                 "rounds", "s/round", "shown/due", "lost", "atloop", "loops", "p99 ms", "max ms", "hold ms",
+    std::fprintf(stderr, "%-9s %6s %6s %6s %7s %9s %5s %6s %5s %7s %7s %7s | %9s %4s %7s %7s\n", "size", "loop/s",
+                 "lp max", "rounds", "s/round", "shown/due", "lost", "atloop", "loops", "p99 ms", "max ms", "hold ms",
                  "shown/due", "lost", "p99 ms", "max ms");
     int failed = 0;
     for (const fs::path& movie : movies) {
@@ -277,7 +284,8 @@ int main(int argc, char** argv) {
         }
     }
     std::fprintf(stderr,
-                 "loop/s: frames of the program's loop per second. steady: after the first second, for\n"
+                 "loop/s: frames of the program's loop per second; lp max: the longest of them in ms, after\n"
+                 "the first second. steady: after the first second, for\n"
                  "%d rounds' time and at least %d loop points (at most three times that long).\n"
                  "rounds: loop points passed; s/round: mean time from one to the next (%.3f s is right).\n"
                  "shown/due: distinct new movie frames shown per frame due at %.0f/s over that time.\n"

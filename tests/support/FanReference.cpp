@@ -24,6 +24,36 @@ double insideDistance(const Circle& c, int sides, double px, double py) {
     return d;
 }
 
+// The kit leaves its own program, vertex array and buffer bound; none of that may reach the
+// fixed-function draw, and the kit must find its state as it left it.
+FixedFunctionScope::FixedFunctionScope() {
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &buffer);
+    glUseProgram(0);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+    const ofRenderer& renderer = ofRenderer::get();
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, renderer.viewportWidth(), renderer.viewportHeight(), 0, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+}
+
+FixedFunctionScope::~FixedFunctionScope() {
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glBindBuffer(GL_ARRAY_BUFFER, GLuint(buffer));
+    glBindVertexArray(GLuint(vao));
+    glUseProgram(GLuint(program));
+}
+
 void FanReference::draw(const std::vector<Circle>& circles, int sides, Colour colour) {
     ofRenderer& renderer = ofRenderer::get();
     renderer.flush();
@@ -39,24 +69,7 @@ void FanReference::draw(const std::vector<Circle>& circles, int sides, Colour co
         }
     }
 
-    // The kit leaves its own program, vertex array and buffer bound; none of that may
-    // reach the fixed-function draw, and the kit must find its state as it left it.
-    GLint program = 0, vao = 0, buffer = 0;
-    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
-    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &buffer);
-    glUseProgram(0);
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glOrtho(0, renderer.viewportWidth(), renderer.viewportHeight(), 0, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-
+    FixedFunctionScope scope;
     glColor4ub(GLubyte(colour.r), GLubyte(colour.g), GLubyte(colour.b), GLubyte(colour.a));
     glEnableClientState(GL_VERTEX_ARRAY);
     glVertexPointer(2, GL_FLOAT, 0, corners.data());
@@ -65,14 +78,6 @@ void FanReference::draw(const std::vector<Circle>& circles, int sides, Colour co
         glDrawArrays(GL_TRIANGLE_FAN, GLint(i * sides), sides);
     }
     glDisableClientState(GL_VERTEX_ARRAY);
-
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    glBindBuffer(GL_ARRAY_BUFFER, GLuint(buffer));
-    glBindVertexArray(GLuint(vao));
-    glUseProgram(GLuint(program));
 }
 
 Pixels FanReference::render(const std::vector<Circle>& circles, int sides, Colour colour) {

@@ -20,6 +20,19 @@ constexpr double kEdgeSlack = 1e-3;
 // corners at angles 2*pi*k/sides, positive inside; minus infinity for radius 0.
 double insideDistance(const Circle& c, int sides, double px, double py);
 
+// Fixed-function drawing in the window's pixels, y down, inside the kit's frame: the kit's
+// program, vertex array and buffer are unbound for the scope's life and then put back.
+class FixedFunctionScope {
+public:
+    FixedFunctionScope();
+    ~FixedFunctionScope();
+    FixedFunctionScope(const FixedFunctionScope&) = delete;
+    FixedFunctionScope& operator=(const FixedFunctionScope&) = delete;
+
+private:
+    int program = 0, vao = 0, buffer = 0;
+};
+
 class FanReference {
 public:
     // Draws each circle as a GL_TRIANGLE_FAN of its `sides` corners at angles
