@@ -169,6 +169,9 @@ GstBusSyncReply filterMessage(GstBus*, GstMessage* msg, gpointer data) {
 // more, so a pipeline that has not prerolled never will. decodebin drops a demuxer's
 // error when it comes while the demuxer is still being set up (a broken QuickTime file
 // fails that fast), and without this the load would sit out its whole bound.
+// typefind's task is left out: it pauses for good once it has found the type and handed
+// the file to the demuxer, and until the demuxer's own task starts (plugging it can take
+// well over the check's interval on a busy machine) it would be the only task, paused.
 bool streamingStopped(GstElement* pipeline) {
     int running = 0, paused = 0;
     GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
@@ -177,7 +180,13 @@ bool streamingStopped(GstElement* pipeline) {
     while (again) {
         switch (gst_iterator_next(elements, &element)) {
         case GST_ITERATOR_OK: {
-            GstIterator* pads = gst_element_iterate_pads(GST_ELEMENT(g_value_get_object(&element)));
+            GstElement* e = GST_ELEMENT(g_value_get_object(&element));
+            GstElementFactory* factory = gst_element_get_factory(e);
+            if (factory != nullptr && std::strcmp(GST_OBJECT_NAME(factory), "typefind") == 0) {
+                g_value_reset(&element);
+                break;
+            }
+            GstIterator* pads = gst_element_iterate_pads(e);
             GValue pad = G_VALUE_INIT;
             while (gst_iterator_next(pads, &pad) == GST_ITERATOR_OK) {
                 GstPad* p = GST_PAD(g_value_get_object(&pad));
