@@ -169,9 +169,9 @@ GstBusSyncReply filterMessage(GstBus*, GstMessage* msg, gpointer data) {
 // more, so a pipeline that has not prerolled never will. decodebin drops a demuxer's
 // error when it comes while the demuxer is still being set up (a broken QuickTime file
 // fails that fast), and without this the load would sit out its whole bound.
-// typefind's task is left out: it pauses for good once it has found the type and handed
-// the file to the demuxer, and until the demuxer's own task starts (plugging it can take
-// well over the check's interval on a busy machine) it would be the only task, paused.
+// typefind's task is left out: it pauses for good when the demuxer takes the file over,
+// just before the demuxer starts its own task. A check that fell between the two (a busy
+// machine can hold a thread there for long) found one paused task and none running.
 bool streamingStopped(GstElement* pipeline) {
     int running = 0, paused = 0;
     GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
