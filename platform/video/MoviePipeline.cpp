@@ -373,10 +373,7 @@ const char* const kDamaged = "the file is damaged or cut short: no frame could b
 
 bool fromDemuxer(GstMessage* msg) {
     GstObject* source = GST_MESSAGE_SRC(msg);
-    if (source == nullptr || !GST_IS_ELEMENT(source)) return false;
-    GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(source));
-    const char* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
-    return klass != nullptr && std::strstr(klass, "Demux") != nullptr;
+    return source != nullptr && GST_IS_ELEMENT(source) && isDemuxer(GST_ELEMENT(source));
 }
 
 // What the messages during a load have said so far.

@@ -96,13 +96,16 @@ void onDemuxerPad(GstElement*, GstPad* pad, gpointer) {
 }
 
 void onElement(GstElement*, GstElement* element, gpointer) {
-    GstElementFactory* factory = gst_element_get_factory(element);
-    const char* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
-    if (klass == nullptr || std::strstr(klass, "Demux") == nullptr) return;
-    g_signal_connect(element, "pad-added", G_CALLBACK(onDemuxerPad), nullptr);
+    if (isDemuxer(element)) g_signal_connect(element, "pad-added", G_CALLBACK(onDemuxerPad), nullptr);
 }
 
 }  // namespace
+
+bool isDemuxer(GstElement* element) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    const char* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    return klass != nullptr && std::strstr(klass, "Demux") != nullptr;
+}
 
 void keepDecodersWarmAcrossRounds(GstElement* playbin) {
     g_signal_connect(playbin, "element-setup", G_CALLBACK(onElement), nullptr);

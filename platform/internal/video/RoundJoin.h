@@ -11,6 +11,9 @@
 // sinks: both streams move alike and stay together.
 void joinRoundsAt(GstPad* pad);
 
+// Whether the element splits a container into its streams (its class names it a demuxer).
+bool isDemuxer(GstElement* element);
+
 // From now on the end of each round (the demuxer's SEGMENT_DONE event) stops at the
 // demuxers of `playbin`: a decoder that sees it drains, and starts the next round cold,
 // its threads holding back the first frames until they are full again. At 4K that is a
