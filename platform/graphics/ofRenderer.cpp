@@ -34,14 +34,15 @@ vec4 toClip(vec2 p) { return vec4(p.x / uView.x * 2.0 - 1.0, 1.0 - p.y / uView.y
 const char* kDiscPointVertex = R"(
 in vec3 aDisc;      // centre x, centre y, radius
 in vec4 aColor;
-flat out float vSize;
+flat out vec2 vCentre;   // in the window's own coordinates, as gl_FragCoord gives them
 flat out float vRadius;
 flat out vec4 vColor;
 void main() {
-    // At least one pixel of margin round the polygon's box, so no pixel centre is lost.
-    vSize = 2.0 * ceil(abs(aDisc.z)) + 2.0;
-    gl_PointSize = vSize;
+    // The polygon's box with half a pixel to spare on each side: every pixel centre
+    // inside the polygon is inside the sprite, and few outside it are shaded.
+    gl_PointSize = 2.0 * abs(aDisc.z) + 1.0;
     gl_Position = toClip(aDisc.xy);
+    vCentre = vec2(aDisc.x, uView.y - aDisc.y);
     vRadius = aDisc.z;
     vColor = aColor;
 }
@@ -80,8 +81,8 @@ std::string glslLine(const char* pattern, Numbers... numbers) {
 std::string discFragmentSource(int sides, bool point) {
     const double pi = 3.14159265358979323846;
     const double sector = 2.0 * pi / sides;
-    // The point sprite's coordinates run from its top-left corner, y down, as the window's do.
-    std::string fold = point ? "    vec2 d = (gl_PointCoord - 0.5) * vSize;\n" : "    vec2 d = vOffset;\n";
+    // A sprite's pixel centres come as the window's, y up: the fold below drops the sign of y.
+    std::string fold = point ? "    vec2 d = gl_FragCoord.xy - vCentre;\n" : "    vec2 d = vOffset;\n";
     // A negative radius puts the corners half a turn round.
     fold += "    if (vRadius < 0.0) d = -d;\n    d.y = abs(d.y);\n";
     double hi = pi;                       // every n-gon is mirrored across the x axis
@@ -93,6 +94,12 @@ std::string discFragmentSource(int sides, bool point) {
         fold += "    d = vec2(max(d.x, d.y), min(d.x, d.y));\n";   // and across the diagonal
         hi = pi / 4;
     }
+    if (sides % 8 == 0) {
+        // and across the line half way up that wedge, a mirror too when 8 divides n
+        const double nx = -std::sin(pi / 8), ny = std::cos(pi / 8);
+        fold += glslLine("    d -= 2.0 * max(dot(d, vec2(%.9g, %.9g)), 0.0) * vec2(%.9g, %.9g);\n", nx, ny, nx, ny);
+        hi = pi / 8;
+    }
     // The edge that bounds a point at angle a has its normal within half a sector of a.
     std::string tests;
     for (int k = -1; k <= sides; ++k) {
@@ -102,7 +109,7 @@ std::string discFragmentSource(int sides, bool point) {
     }
     const std::string discardOutside =
         glslLine("    if (m > abs(vRadius) * %.9g) discard;\n", std::cos(sector / 2));
-    return std::string("#version 140\n") + (point ? "flat in float vSize;\n" : "in vec2 vOffset;\n") +
+    return std::string("#version 140\n") + (point ? "flat in vec2 vCentre;\n" : "in vec2 vOffset;\n") +
            "flat in float vRadius;\n"
            "flat in vec4 vColor;\n"
            "out vec4 fragColor;\n"

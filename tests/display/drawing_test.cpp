@@ -114,6 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
                     CircleCase{"SquareOffGrid", {80.2f, 90.7f, 9.9f}, 4},
                     CircleCase{"Large", {600, 330, 250}, 40},
                     CircleCase{"SubPixel", {50.5f, 50.5f, 0.6f}, 40},
+                    // A negative radius points the corners the other way.
+                    CircleCase{"NegativeRadiusTriangle", {400.3f, 300.6f, -20.7f}, 3},
+                    CircleCase{"NegativeRadius40gon", {240.6f, 620.2f, -9.6f}, 40},
                     CircleCase{"CutByTheWindowCorner", {1020.3f, 3.6f, 15.2f}, 40},
                     // Centred outside the window: only the part that reaches in is drawn.
                     CircleCase{"CentredLeftOfTheWindow", {-6.3f, 300.4f, 10.2f}, 40},

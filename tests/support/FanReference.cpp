@@ -15,11 +15,13 @@ namespace corvane_test {
 double insideDistance(const Circle& c, int sides, double px, double py) {
     if (c.r == 0.f) return -std::numeric_limits<double>::infinity();
     const double sector = 2.0 * M_PI / sides;
-    const double apothem = double(c.r) * std::cos(sector / 2);
+    // A negative radius turns the corners half a turn round.
+    const double turn = c.r < 0.f ? -1.0 : 1.0;
+    const double apothem = std::fabs(double(c.r)) * std::cos(sector / 2);
     double d = std::numeric_limits<double>::infinity();
     for (int k = 0; k < sides; ++k) {
         const double a = (k + 0.5) * sector;
-        d = std::min(d, apothem - ((px - c.x) * std::cos(a) + (py - c.y) * std::sin(a)));
+        d = std::min(d, apothem - turn * ((px - c.x) * std::cos(a) + (py - c.y) * std::sin(a)));
     }
     return d;
 }
