@@ -76,7 +76,7 @@ std::string glslLine(const char* pattern, Numbers... numbers) {
 // The fragment test for an n-gon: a point is inside when its distance along every
 // edge normal is at most the apothem. The normals are baked in as constants, and the
 // polygon's mirror symmetries fold the point into a small wedge first, so a 40-gon
-// needs six dot products and no trigonometry per pixel: on software OpenGL the
+// needs three dot products and no trigonometry per pixel: on software OpenGL the
 // trigonometric form costs about as much again as the rest of the frame.
 std::string discFragmentSource(int sides, bool point) {
     const double pi = 3.14159265358979323846;
@@ -101,10 +101,12 @@ std::string discFragmentSource(int sides, bool point) {
         hi = pi / 8;
     }
     // The edge that bounds a point at angle a has its normal within half a sector of a.
+    // A normal just half a sector beyond the wedge is the mirror image of one inside it,
+    // and the two agree on the wedge's edge, so the open range is enough.
     std::string tests;
     for (int k = -1; k <= sides; ++k) {
         double angle = (k + 0.5) * sector;
-        if (angle < -sector / 2 - 1e-9 || angle > hi + sector / 2 + 1e-9) continue;
+        if (angle <= -sector / 2 + 1e-9 || angle >= hi + sector / 2 - 1e-9) continue;
         tests += glslLine("    m = max(m, dot(d, vec2(%.9g, %.9g)));\n", std::cos(angle), std::sin(angle));
     }
     const std::string discardOutside =
