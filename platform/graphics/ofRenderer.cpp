@@ -83,12 +83,13 @@ std::string discFragmentSource(int sides, bool point) {
     const double sector = 2.0 * pi / sides;
     // A sprite's pixel centres come as the window's, y up: the fold below drops the sign of y.
     std::string fold = point ? "    vec2 d = gl_FragCoord.xy - vCentre;\n" : "    vec2 d = vOffset;\n";
-    // A negative radius puts the corners half a turn round.
-    fold += "    if (vRadius < 0.0) d = -d;\n    d.y = abs(d.y);\n";
     double hi = pi;                       // every n-gon is mirrored across the x axis
     if (sides % 2 == 0) {
-        fold += "    d.x = abs(d.x);\n";  // even: across the y axis too
+        fold += "    d = abs(d);\n";  // even: across the y axis too, which also makes a half turn no turn
         hi = pi / 2;
+    } else {
+        // A negative radius puts the corners half a turn round.
+        fold += "    if (vRadius < 0.0) d = -d;\n    d.y = abs(d.y);\n";
     }
     if (sides % 4 == 0) {
         fold += "    d = vec2(max(d.x, d.y), min(d.x, d.y));\n";   // and across the diagonal
