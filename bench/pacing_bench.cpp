@@ -1,6 +1,9 @@
 // Frame pacing in map mode: the program plays movies whose frames carry their own number,
 // and at every buffer swap the number is read back from the window, so skipped frames,
 // frames held too long and stutters at the loop point show frame by frame.
+// A second table splits each interval's delay between the movie player and the loop: when
+// the player handed each frame over (from its debug log) and when the frame reached the
+// screen.
 // Usage: pacing_bench [rounds, default 10] [MOVIE...]; without movies, the three sizes
 // made by make-numbered-movies.sh into the build folder (made on first use).
 #include "ChildFigures.h"
@@ -12,13 +15,16 @@
 #include "ofMain.h"
 
 #include <GL/gl.h>
+#include <gst/gst.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -59,10 +65,34 @@ struct Stretch {
     double loopHoldMs = 0;  // longest a frame next to a wrap stayed on screen
 };
 
+// Figures of a spread of times, in ms.
+struct Spread {
+    double median = 0, p99 = 0, longest = 0;
+};
+
+Spread spreadOf(std::vector<double> values) {
+    Spread s;
+    if (values.empty()) return s;
+    std::sort(values.begin(), values.end());
+    s.median = values[values.size() / 2];
+    s.p99 = values[size_t(std::ceil(0.99 * values.size())) - 1];
+    s.longest = values.back();
+    return s;
+}
+
+// After the first second: where an interval's time went.
+struct Split {
+    Spread handOvers;  // between the player's hand-overs of successive frames
+    Spread toScreen;   // from a hand-over to the end of the first draw showing a new frame
+    Spread loopFrames; // between successive swaps
+    int handedOver = 0;
+};
+
 struct Figures {
     int width = 0, height = 0;
     double loopRate = 0;   // swaps per second
     double longestLoopFrameMs = 0;  // after the first second
+    Split split;
     int unreadable = 0;    // swaps after the first number that showed no number
     bool overflow = false; // more changes than the record holds: figures incomplete
     Stretch first, steady;
@@ -74,13 +104,38 @@ int stepsForward(int from, int to) { return ((to - from) % kMovieFrames + kMovie
 // A forward step to a lower number: the movie came round to its start.
 bool wrapsAround(int from, int to) { return to < from && stepsForward(from, to) <= kMovieFrames / 2; }
 
+// The player's hand-overs, as its debug log tells them: its only message at the trace level
+// is one per frame handed over to the loop thread. Written on streaming threads; the
+// record is made before the first movie and read after the loop has ended.
+constexpr size_t kHandOverCapacity = 1 << 15;
+std::array<Clock::time_point, kHandOverCapacity> handOvers;
+std::atomic<size_t> handOverCount{0};
+
+void noteHandOver(GstDebugCategory* category, GstDebugLevel level, const gchar*, const gchar*, gint, GObject*,
+                  GstDebugMessage*, gpointer) {
+    if (level != GST_LEVEL_TRACE || std::strcmp(gst_debug_category_get_name(category), "ofvideoplayer") != 0) return;
+    const size_t slot = handOverCount.fetch_add(1, std::memory_order_relaxed);
+    if (slot < kHandOverCapacity) handOvers[slot] = Clock::now();
+}
+
+// Hears the player's hand-overs. With GST_DEBUG set, GStreamer's own log stays on stderr, and
+// then shows the player's trace lines too.
+void listenForHandOvers() {
+    if (!gst_is_initialized()) gst_init(nullptr, nullptr);
+    if (std::getenv("GST_DEBUG") == nullptr) gst_debug_remove_log_function(gst_debug_log_default);
+    gst_debug_add_log_function(noteHandOver, nullptr, nullptr);
+    gst_debug_set_active(TRUE);
+    gst_debug_set_threshold_for_name("ofvideoplayer", GST_LEVEL_TRACE);
+}
+
 // The program in map mode, with the number strip read back at the end of each draw:
 // after everything the program draws and before the swap that shows it.
 class StripReader : public ofBaseApp {
 public:
-    StripReader(Corvane* program, size_t capacity, Clock::time_point start)
+    StripReader(Corvane* program, size_t capacity, size_t swapCapacity, Clock::time_point start)
         : program(program), start(start) {
         record.reserve(capacity);
+        loopFrames.reserve(swapCapacity);
     }
 
     void update() override { program->update(); }
@@ -91,7 +146,10 @@ public:
         const double now = std::chrono::duration<double>(Clock::now() - start).count();
         ++swaps;
         // A loop frame that took long holds whatever movie frame is on screen with it.
-        if (lastSwap >= kFirstSeconds) longestGap = std::max(longestGap, (now - lastSwap) * 1000);
+        if (lastSwap >= kFirstSeconds) {
+            longestGap = std::max(longestGap, (now - lastSwap) * 1000);
+            if (loopFrames.size() < loopFrames.capacity()) loopFrames.push_back((now - lastSwap) * 1000);
+        }
         lastSwap = now;
         if (number == kUnread) {
             unreadable += seenNumber;
@@ -115,6 +173,7 @@ public:
     int unreadableSwaps() const { return unreadable; }
     bool overflowed() const { return overflow; }
     double longestLoopFrameMs() const { return longestGap; }
+    const std::vector<double>& loopFrameMs() const { return loopFrames; }
 
 private:
     // The strip's two rows through the middles of their patches; a bit reads only when its
@@ -139,6 +198,7 @@ private:
     Corvane* program;
     Clock::time_point start;
     std::vector<Shown> record;
+    std::vector<double> loopFrames;  // ms between successive swaps, after the first second
     std::array<uint8_t, kStripWidth * 4> bits{}, complement{};
     int lastNumber = kUnread;
     bool seenNumber = false;
@@ -187,6 +247,31 @@ Stretch measureStretch(const std::vector<Shown>& shown, double from, double to) 
     return s;
 }
 
+// The player's side and the loop's side of the intervals after the first second.
+Split splitIntervals(const std::vector<Shown>& shown, const std::vector<double>& loopFrames, Clock::time_point start,
+                     double to) {
+    Split split;
+    const size_t count = std::min(handOverCount.load(), kHandOverCapacity);
+    std::vector<double> handed, between, toScreen;
+    for (size_t i = 0; i < count; ++i) {
+        const double at = std::chrono::duration<double>(handOvers[i] - start).count();
+        if (at >= kFirstSeconds && at < to) handed.push_back(at);
+    }
+    std::sort(handed.begin(), handed.end());
+    for (size_t i = 1; i < handed.size(); ++i) between.push_back((handed[i] - handed[i - 1]) * 1000);
+    size_t next = 0;
+    for (double at : handed) {
+        while (next < shown.size() && shown[next].seconds < at) ++next;
+        if (next == shown.size()) break;
+        toScreen.push_back((shown[next].seconds - at) * 1000);
+    }
+    split.handedOver = int(handed.size());
+    split.handOvers = spreadOf(between);
+    split.toScreen = spreadOf(toScreen);
+    split.loopFrames = spreadOf(loopFrames);
+    return split;
+}
+
 // The movie as the first place's, beside the bundled map and the other two places.
 void fillDataFolder(const corvane_test::DataFolder& folder, const fs::path& movie) {
     const fs::path data = folder.data, bundled = fs::path(CORVANE_PROJECT_DIR) / "data";
@@ -202,6 +287,7 @@ Figures measure(const fs::path& movie, int rounds) {
     // Entered: the program starts three folders below its data, as it finds it.
     corvane_test::DataFolder folder("pacing-bench", true);
     fillDataFolder(folder, movie);
+    listenForHandOvers();
     ofAppGlutWindow window;
     ofSetupOpenGL(&window, 1024, 768, OF_WINDOW);
 
@@ -215,7 +301,8 @@ Figures measure(const fs::path& movie, int rounds) {
     const double roundsEnd = kFirstSeconds + rounds * kMovieFrames / kMovieRate;
     const double latest = kFirstSeconds + 3 * (roundsEnd - kFirstSeconds);
     // Room for every frame due, twice over, should numbers flicker back and forth.
-    StripReader reader(program, size_t((latest + 1) * kMovieRate * 2), start);
+    // Loop frames: room for 2,000 a second, far above this loop's rate at these sizes.
+    StripReader reader(program, size_t((latest + 1) * kMovieRate * 2), size_t(latest * 2000), start);
     double elapsed = 0;
     while (elapsed < latest && (elapsed < roundsEnd || reader.loopPointsPassed() < rounds)) {
         window.processEvents();
@@ -230,6 +317,7 @@ Figures measure(const fs::path& movie, int rounds) {
     figures.overflow = reader.overflowed();
     figures.first = measureStretch(reader.shown(), 0, kFirstSeconds);
     figures.steady = measureStretch(reader.shown(), kFirstSeconds, elapsed);
+    figures.split = splitIntervals(reader.shown(), reader.loopFrameMs(), start, elapsed);
     return figures;
 }
 
@@ -244,6 +332,28 @@ void printRow(const Figures& f) {
     if (s.backward + p.backward > 0 || f.unreadable > 0 || f.overflow)
         std::fprintf(stderr, "          (%d steps back, %d swaps with no number readable%s)\n", s.backward + p.backward,
                      f.unreadable, f.overflow ? ", record full: figures incomplete" : "");
+}
+
+void printSplit(const std::vector<Figures>& all) {
+    std::fprintf(stderr, "\n== Where the intervals' time goes, after the first second (ms) ==\n");
+    std::fprintf(stderr, "%-9s %7s | %-22s | %-22s | %-22s\n", "", "", "   player hand-overs", "  hand-over to screen",
+                 "     loop frames");
+    std::fprintf(stderr, "%-9s %7s | %6s %7s %7s | %6s %7s %7s | %6s %7s %7s\n", "size", "frames", "median", "p99", "max",
+                 "median", "p99", "max", "median", "p99", "max");
+    for (const Figures& f : all) {
+        const Split& s = f.split;
+        char size[32];
+        std::snprintf(size, sizeof size, "%dx%d", f.width, f.height);
+        std::fprintf(stderr, "%-9s %7d | %6.1f %7.1f %7.1f | %6.1f %7.1f %7.1f | %6.1f %7.1f %7.1f\n", size, s.handedOver,
+                     s.handOvers.median, s.handOvers.p99, s.handOvers.longest, s.toScreen.median, s.toScreen.p99,
+                     s.toScreen.longest, s.loopFrames.median, s.loopFrames.p99, s.loopFrames.longest);
+    }
+    std::fprintf(stderr,
+                 "player hand-overs: intervals between the frames the movie player handed to the loop thread,\n"
+                 "as its debug log tells them. hand-over to screen: from each hand-over to the end of the\n"
+                 "first draw after it that showed a new frame. loop frames: intervals between swaps.\n"
+                 "An interval between new frames is about a hand-over interval plus the change in the\n"
+                 "hand-over-to-screen time from one frame to the next.\n");
 }
 
 }  // namespace
@@ -273,11 +383,13 @@ int main(int argc, char** argv) {
                  "lp max", "rounds", "s/round", "shown/due", "lost", "atloop", "loops", "p99 ms", "max ms", "hold ms",
                  "shown/due", "lost", "p99 ms", "max ms");
     int failed = 0;
+    std::vector<Figures> measured;
     for (const fs::path& movie : movies) {
         Figures figures;
         // Through the kit's exit, so the movies' streaming threads stop before the statics go.
         if (figuresFromChild(figures, [&] { return measure(movie, rounds); }, [](int status) { ofExit(status); })) {
             printRow(figures);
+            measured.push_back(figures);
         } else {
             std::fprintf(stderr, "%-10s did not report (%s)\n", "?", movie.c_str());
             ++failed;
@@ -295,5 +407,6 @@ int main(int argc, char** argv) {
                  "hold ms: longest a frame stayed on screen at a loop point (the last before the wrap or the\n"
                  "first after it). first s: the first second after set-up, preroll and start of playing.\n",
                  rounds, rounds, kMovieFrames / kMovieRate, kMovieRate, kMovieFrames - 1, 1000 / kMovieRate);
+    if (!measured.empty()) printSplit(measured);
     return failed > 0 ? 1 : 0;
 }
