@@ -558,7 +558,15 @@ TEST(MovieLife, HundredsOfFailedLoadsLeaveNothingBehind) {
     // and its two pads behind, close to 2 KB a load.
     const std::vector<std::string> files = {"audio-only.mov", "text.mov", "truncated.mov", "unknown-codec.mov",
                                             "empty.mov"};
-    const int total = corvane_test::rounds(500), settle = total / 5;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    constexpr bool heapChecked = true;
+#else
+    constexpr bool heapChecked = false;  // a sanitizer's own bookkeeping swamps the slope
+#endif
+    // GLib's, GStreamer's and the threads' caches go on filling for several hundred loads,
+    // the longer the busier the machine (300 bytes a load over loads 100-500 beside two busy
+    // loops, 100 over loads 500-1000, then less): the slope is taken over the second half.
+    const int total = corvane_test::rounds(heapChecked ? 1000 : 500), settle = total / 2;
     std::vector<double> at, heap;
     CapturedOutput out;
     for (int i = 0; i < total; ++i) {
@@ -576,11 +584,12 @@ TEST(MovieLife, HundredsOfFailedLoadsLeaveNothingBehind) {
     const double perLoad = slope(at, heap);
     std::printf("[ figure ] %d failed loads: the heap from load %d on grows %.0f bytes a load\n", total, settle,
                 perLoad);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // GLib's and GStreamer's caches still fill a little; a leak of the volume element's
-    // size in one load of five shows as several hundred bytes a load on top.
-    EXPECT_LT(perLoad, 400) << "every failed load leaves memory behind";
-#endif
+    // A leak of the volume element's size in one load of five shows as close to 400 bytes a
+    // load (2,000 bytes leaked every fifth load measured 372-383); without it, -8 to 17 on a
+    // quiet machine and 52-68 beside two busy loops.
+    if (heapChecked) {
+        EXPECT_LT(perLoad, 250) << "every failed load leaves memory behind";
+    }
 }
 
 }  // namespace
