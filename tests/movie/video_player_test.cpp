@@ -618,10 +618,18 @@ TEST(VideoPlayer, LoopRoundsLeaveNothingBehind) {
     player.play();
     const unsigned long long framesPerRound = 3;
     auto round = [&] { return player.getFramesDecoded() / framesPerRound; };
+    // On a busy 2-core machine the whole test took 6 s in a plain build and 48 s under
+    // AddressSanitizer, most of it in the later stretch. The bound ends only a movie that
+    // stopped looping, within the test's timeout.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr double kStretchSeconds = 100;
+#else
+    constexpr double kStretchSeconds = 25;
+#endif
     auto floorOver = [&](unsigned long long from, unsigned long long to) {
         size_t lowest = SIZE_MAX;
         auto start = Clock::now();
-        for (int i = 0; round() < to && secondsSince(start) < 40; ++i) {
+        for (int i = 0; round() < to && secondsSince(start) < kStretchSeconds; ++i) {
             player.idleMovie();
             if (round() >= from && i % 16 == 0) lowest = std::min(lowest, corvane_test::heapInUse());
             std::this_thread::sleep_for(std::chrono::microseconds(100));
