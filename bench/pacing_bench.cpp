@@ -27,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -51,20 +52,6 @@ struct Shown {
     int number;
 };
 
-// The figures of one stretch of time.
-struct Stretch {
-    int shown = 0;       // distinct new frames
-    double due = 0;      // frames the movie's rate says were due in it
-    int lost = 0;        // numbers skipped
-    int lostAtLoop = 0;  // numbers skipped across the wrap from the last frame to the first
-    int backward = 0;    // steps back to an earlier number other than at the wrap
-    int wraps = 0;
-    int skippingWraps = 0;  // wraps that skipped at least one frame
-    double roundSeconds = 0;  // mean time from one wrap to the next
-    double p99Ms = 0, longestMs = 0;  // intervals between new frames
-    double loopHoldMs = 0;  // longest a frame next to a wrap stayed on screen
-};
-
 // Figures of a spread of times, in ms.
 struct Spread {
     double median = 0, p99 = 0, longest = 0;
@@ -80,6 +67,20 @@ Spread spreadOf(std::vector<double> values) {
     return s;
 }
 
+// The figures of one stretch of time.
+struct Stretch {
+    int shown = 0;       // distinct new frames
+    double due = 0;      // frames the movie's rate says were due in it
+    int lost = 0;        // numbers skipped
+    int lostAtLoop = 0;  // numbers skipped across the wrap from the last frame to the first
+    int backward = 0;    // steps back to an earlier number other than at the wrap
+    int wraps = 0;
+    int skippingWraps = 0;  // wraps that skipped at least one frame
+    double roundSeconds = 0;  // mean time from one wrap to the next
+    double p99Ms = 0, longestMs = 0;  // intervals between new frames
+    double loopHoldMs = 0;  // longest a frame next to a wrap stayed on screen
+};
+
 // After the first second: where an interval's time went.
 struct Split {
     Spread handOvers;  // between the player's hand-overs of successive frames
@@ -91,7 +92,6 @@ struct Split {
 struct Figures {
     int width = 0, height = 0;
     double loopRate = 0;   // swaps per second
-    double longestLoopFrameMs = 0;  // after the first second
     Split split;
     int unreadable = 0;    // swaps after the first number that showed no number
     bool overflow = false; // more changes than the record holds: figures incomplete
@@ -146,10 +146,8 @@ public:
         const double now = std::chrono::duration<double>(Clock::now() - start).count();
         ++swaps;
         // A loop frame that took long holds whatever movie frame is on screen with it.
-        if (lastSwap >= kFirstSeconds) {
-            longestGap = std::max(longestGap, (now - lastSwap) * 1000);
-            if (loopFrames.size() < loopFrames.capacity()) loopFrames.push_back((now - lastSwap) * 1000);
-        }
+        if (lastSwap >= kFirstSeconds && loopFrames.size() < loopFrames.capacity())
+            loopFrames.push_back((now - lastSwap) * 1000);
         lastSwap = now;
         if (number == kUnread) {
             unreadable += seenNumber;
@@ -172,7 +170,6 @@ public:
     int loopPointsPassed() const { return steadyWraps; }
     int unreadableSwaps() const { return unreadable; }
     bool overflowed() const { return overflow; }
-    double longestLoopFrameMs() const { return longestGap; }
     const std::vector<double>& loopFrameMs() const { return loopFrames; }
 
 private:
@@ -204,7 +201,7 @@ private:
     bool seenNumber = false;
     bool overflow = false;
     long long swaps = 0;
-    double lastSwap = 0, longestGap = 0;  // between swaps, after the first second
+    double lastSwap = 0;
     int steadyWraps = 0;  // after the first second
     int unreadable = 0;
 };
@@ -239,11 +236,9 @@ Stretch measureStretch(const std::vector<Shown>& shown, double from, double to) 
         }
     }
     if (s.wraps > 1) s.roundSeconds = (lastWrap - firstWrap) / (s.wraps - 1);
-    if (!intervals.empty()) {
-        std::sort(intervals.begin(), intervals.end());
-        s.longestMs = intervals.back();
-        s.p99Ms = intervals[size_t(std::ceil(0.99 * intervals.size())) - 1];
-    }
+    const Spread spread = spreadOf(std::move(intervals));
+    s.p99Ms = spread.p99;
+    s.longestMs = spread.longest;
     return s;
 }
 
@@ -312,7 +307,6 @@ Figures measure(const fs::path& movie, int rounds) {
     figures.width = program->map->player.width;
     figures.height = program->map->player.height;
     figures.loopRate = reader.swapCount() / elapsed;
-    figures.longestLoopFrameMs = reader.longestLoopFrameMs();
     figures.unreadable = reader.unreadableSwaps();
     figures.overflow = reader.overflowed();
     figures.first = measureStretch(reader.shown(), 0, kFirstSeconds);
@@ -326,7 +320,7 @@ void printRow(const Figures& f) {
     char size[32];
     std::snprintf(size, sizeof size, "%dx%d", f.width, f.height);
     std::fprintf(stderr, "%-9s %6.0f %6.1f %6d %7.3f %9.3f %5d %6d %5d %7.1f %7.1f %7.1f | %9.3f %4d %7.1f %7.1f\n",
-                 size, f.loopRate, f.longestLoopFrameMs, s.wraps, s.roundSeconds, s.due > 0 ? s.shown / s.due : 0, s.lost, s.lostAtLoop,
+                 size, f.loopRate, f.split.loopFrames.longest, s.wraps, s.roundSeconds, s.due > 0 ? s.shown / s.due : 0, s.lost, s.lostAtLoop,
                  s.skippingWraps, s.p99Ms, s.longestMs, s.loopHoldMs, p.due > 0 ? p.shown / p.due : 0, p.lost, p.p99Ms,
                  p.longestMs);
     if (s.backward + p.backward > 0 || f.unreadable > 0 || f.overflow)
