@@ -6,7 +6,7 @@
 #include "video/MovieLog.h"
 #include "video/OneFilePolicy.h"
 #include "video/ResourceCheck.h"
-#include "video/RoundJoin.h"
+#include "video/MovieRounds.h"
 #include "video/SoundOutput.h"
 #include "video/StateChanges.h"
 #include "utils/ofHandOver.h"
@@ -22,18 +22,6 @@
 #include <vector>
 
 const char* const MoviePipeline::kResized = "ofVideoPlayer-resized";
-const char* const MoviePipeline::kLoopRefused = "ofVideoPlayer-loop-refused";
-
-// What the bus's sync handler and the next round's seek share with the pipeline. Held by
-// the pipeline, the sync handler and each queued seek: a seek may outlive the movie.
-struct LoopControl {
-    GstElement* videoSink = nullptr;   // held: each round's seek goes up from its pad
-    std::atomic<bool> on{false};       // rounds follow one another
-    std::atomic<unsigned> flushes{0};  // a round queued before the last flushing seek is stale
-    ~LoopControl() {
-        if (videoSink) gst_object_unref(videoSink);
-    }
-};
 
 namespace {
 
@@ -86,49 +74,6 @@ std::string oneLine(const char* text) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Looping. Each round's end (SEGMENT_DONE) queues the next round's seek on GStreamer's
-// thread pool at once, from the thread that posts it: the loop thread would only add a
-// frame of its own to the gap at the loop point.
-
-struct NextRound {
-    std::shared_ptr<LoopControl> control;
-    unsigned flushes;
-};
-
-// A non-flushing segment seek, sent up from the video sink's pad rather than through the
-// pipeline: a seek sent to the pipeline holds its state lock until the demuxer has taken
-// it, and the demuxer takes it only once the push it is in the middle of has gone
-// through. Anything that stops the data flowing (a pause, a file cut short under the
-// demuxer) would then hold every state change, teardown included, for good. Sent this
-// way, the seek only waits for the data, and a change that stops the flow ends the wait.
-void seekNextRound(GstElement* videoSink, gpointer data) {
-    ofHandOverScope handOver;
-    auto* next = static_cast<NextRound*>(data);
-    if (!next->control->on || next->control->flushes != next->flushes) return;
-    GstRef<GstPad> pad(gst_element_get_static_pad(videoSink, "sink"));
-    GstEvent* seek = gst_event_new_seek(1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_SEGMENT, GST_SEEK_TYPE_SET, 0,
-                                        GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
-    GST_CAT_LOG_OBJECT(movieLog, videoSink, "loop point: seek sent");
-    const bool taken = pad && gst_pad_push_event(pad.get(), seek);
-    if (!pad) gst_event_unref(seek);
-    GST_CAT_LOG_OBJECT(movieLog, videoSink, "loop point: seek %s", taken ? "taken" : "refused");
-    // Refused while it still counts: the demuxer will not loop by segments.
-    if (!taken && next->control->on && next->control->flushes == next->flushes) {
-        GstStructure* s = gst_structure_new_empty(MoviePipeline::kLoopRefused);
-        gst_element_post_message(videoSink, gst_message_new_application(GST_OBJECT(videoSink), s));
-    }
-}
-
-void queueNextRound(const std::shared_ptr<LoopControl>& control) {
-    auto* next = new NextRound{control, control->flushes.load()};
-    ofHandOver();
-    gst_element_call_async(control->videoSink, seekNextRound, next, [](gpointer data) {
-        ofHandOver();
-        delete static_cast<NextRound*>(data);
-    });
-}
-
-// ---------------------------------------------------------------------------------------
 // The bus.
 
 // Only what the loop thread acts on is queued, so an unpumped bus cannot grow.
@@ -142,7 +87,7 @@ bool wanted(GstMessage* msg) {
     case GST_MESSAGE_ELEMENT:
         return gst_is_missing_plugin_message(msg) || gst_message_has_name(msg, "redirect");
     case GST_MESSAGE_APPLICATION:
-        return gst_message_has_name(msg, MoviePipeline::kLoopRefused) ||
+        return gst_message_has_name(msg, MovieRounds::kLoopRefused) ||
                gst_message_has_name(msg, kOneFileRefused) || gst_message_has_name(msg, MoviePipeline::kResized);
     default:
         return false;
@@ -151,12 +96,7 @@ bool wanted(GstMessage* msg) {
 
 // On the thread that posts each message.
 GstBusSyncReply filterMessage(GstBus*, GstMessage* msg, gpointer data) {
-    if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_SEGMENT_DONE) {
-        ofHandOverScope handOver;
-        const auto& control = *static_cast<std::shared_ptr<LoopControl>*>(data);
-        GST_CAT_LOG_OBJECT(movieLog, control->videoSink, "loop point: the round ended");
-        if (control->on) queueNextRound(control);
-    }
+    if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_SEGMENT_DONE) (*static_cast<std::shared_ptr<MovieRounds>*>(data))->roundEnded();
     if (wanted(msg)) return GST_BUS_PASS;
     // A dropped message is the handler's to release. Kept, it would hold its source
     // element, and through it the whole pipeline, its bus and its sockets, for ever;
@@ -279,20 +219,30 @@ int moviePipelinesStillStopping(const std::string& path) { return stateChangesSt
 // ---------------------------------------------------------------------------------------
 // MoviePipeline
 
+MoviePipeline::MoviePipeline() = default;
 MoviePipeline::~MoviePipeline() { release(); }
+
+void MoviePipeline::swap(MoviePipeline& other) {
+    std::swap(path, other.path);
+    std::swap(pipeline, other.pipeline);
+    std::swap(sink, other.sink);
+    std::swap(sizeFilter, other.sizeFilter);
+    std::swap(scaler, other.scaler);
+    std::swap(bus, other.bus);
+    std::swap(rounds, other.rounds);
+    std::swap(preroll, other.preroll);
+    std::swap(soundWanted, other.soundWanted);
+    std::swap(realSound, other.realSound);
+    std::swap(hasSound, other.hasSound);
+}
 
 std::string MoviePipeline::open(const std::string& file, const std::shared_ptr<FrameExchange>& frames,
                                 bool clockSync, bool sound) {
-    path = file;
-    std::string reason = descriptorShortage();
+    std::string reason = begin(file, frames, clockSync, sound);
     if (!reason.empty()) return reason;
-    reason = build(file, frames, clockSync, sound);
-    if (reason.empty()) reason = waitForFirstFrame();
-    if (reason.empty()) return "";
-    release();
-    // GStreamer words a want of threads or memory as the movie's fault.
-    const std::string shortage = resourceShortage();
-    return shortage.empty() ? reason : shortage;
+    while (ready(kStallCheck, reason) == Ready::waiting) {
+    }
+    return reason;
 }
 
 // "no element "videoflip"" and the like, from a sink bin that could not be made whole.
@@ -342,22 +292,18 @@ std::string MoviePipeline::build(const std::string& file, const std::shared_ptr<
     // The file source names its file as the URI gives it: absolute, whatever the path was.
     std::unique_ptr<gchar, decltype(&g_free)> name(g_filename_from_uri(uri.get(), nullptr, nullptr), g_free);
     applyOneFilePolicy(player, name.get());
-    keepDecodersWarmAcrossRounds(player);
     g_object_set(player, "uri", uri.get(), "flags", kPlayFlags, "video-sink", video.get(), nullptr);
-    GstRef<GstPad> videoIn(gst_element_get_static_pad(video.get(), "sink"));
-    if (videoIn) joinRoundsAt(videoIn.get());
-    if (GstElement* audio = sound ? makeAudioSink(clockSync) : makeSilentAudioSink(clockSync)) {
-        GstRef<GstPad> audioIn(gst_element_get_static_pad(audio, "sink"));
-        if (audioIn) joinRoundsAt(audioIn.get());
-        g_object_set(player, "audio-sink", audio, nullptr);
-    }
-    looper = std::make_shared<LoopControl>();
-    looper->videoSink = GST_ELEMENT(gst_object_ref(sink));
+    GstElement* audio = sound ? makeAudioSink(clockSync) : makeSilentAudioSink(clockSync);
+    soundWanted = clockSync;
+    realSound = audio != nullptr && !isSilentAudioSink(audio);
+    if (audio) g_object_set(player, "audio-sink", audio, nullptr);
+    rounds = std::make_shared<MovieRounds>();
+    rounds->attach(player, sink, audio);
     bus = gst_element_get_bus(player);
     ofHandOver();
-    gst_bus_set_sync_handler(bus, filterMessage, new std::shared_ptr<LoopControl>(looper), [](gpointer data) {
+    gst_bus_set_sync_handler(bus, filterMessage, new std::shared_ptr<MovieRounds>(rounds), [](gpointer data) {
         ofHandOver();
-        delete static_cast<std::shared_ptr<LoopControl>*>(data);
+        delete static_cast<std::shared_ptr<MovieRounds>*>(data);
     });
     pipeline = GST_ELEMENT(held.release());
     return "";
@@ -376,13 +322,20 @@ bool fromDemuxer(GstMessage* msg) {
     return source != nullptr && GST_IS_ELEMENT(source) && isDemuxer(GST_ELEMENT(source));
 }
 
-// What the messages during a load have said so far.
-struct FirstFrame {
-    explicit FirstFrame(GstElement* pipeline) : pipeline(pipeline) {}
+}  // namespace
+
+// What the messages since a load, or a seek made while paused, have said so far.
+struct MoviePipeline::Preroll {
+    using Clock = std::chrono::steady_clock;
+    explicit Preroll(GstElement* pipeline, GstStateChangeReturn change)
+        : pipeline(pipeline), change(change), done(change == GST_STATE_CHANGE_SUCCESS) {}
     GstElement* pipeline;
+    GstStateChangeReturn change;  // what asking for PAUSED returned
     std::string reason;   // why the load fails; empty while it may still succeed
     std::string missing;  // a decoder that is not installed, the likeliest reason of all
-    bool done = false;
+    bool done;
+    const Clock::time_point started = Clock::now();
+    Clock::time_point lastQuiet = started;  // the last time no message came for a while
 
     void take(GstMessage* msg) {
         switch (GST_MESSAGE_TYPE(msg)) {
@@ -415,34 +368,67 @@ struct FirstFrame {
     std::string orMissing(const char* why) const { return missing.empty() ? why : missing; }
 };
 
-}  // namespace
-
-std::string MoviePipeline::waitForFirstFrame() {
-    FirstFrame load(pipeline);
-    GstStateChangeReturn ret = gst_element_set_state(pipeline, GST_STATE_PAUSED);
-    load.done = ret == GST_STATE_CHANGE_SUCCESS;
-    using Clock = std::chrono::steady_clock;
-    const auto started = Clock::now();
-    const auto deadline = started + kPrerollBound;
-    while (!load.done && load.reason.empty()) {
-        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return "no first frame within " + std::to_string(kPrerollBound.count()) + " s";
-        auto wait = std::min<std::chrono::microseconds>(left, kStallCheck);
-        if (GstMessage* msg = gst_bus_timed_pop(bus, GstClockTime(wait.count()) * GST_USECOND)) {
-            load.take(msg);
-            gst_message_unref(msg);
-        } else if (Clock::now() - started >= kStallCheck && streamingStopped(pipeline)) {
-            load.reason = load.orMissing(kDamaged);
-        } else if (Clock::now() - started >= kShortageCheck) {
-            // Streaming threads that could not start leave the load waiting out its bound.
-            load.reason = resourceShortage();
-        }
+std::string MoviePipeline::begin(const std::string& file, const std::shared_ptr<FrameExchange>& frames,
+                                 bool clockSync, bool sound) {
+    path = file;
+    std::string reason = descriptorShortage();
+    if (reason.empty()) reason = build(file, frames, clockSync, sound);
+    if (!reason.empty()) {
+        release();
+        return reason;
     }
-    if (!load.reason.empty()) return load.reason;
-    if (ret == GST_STATE_CHANGE_FAILURE) return load.orMissing("cannot be played");
-    gint videoStreams = 0;
-    g_object_get(pipeline, "n-video", &videoStreams, nullptr);
-    return videoStreams == 0 ? load.orMissing("no video stream") : "";
+    preroll = std::make_unique<Preroll>(pipeline, gst_element_set_state(pipeline, GST_STATE_PAUSED));
+    return "";
+}
+
+MoviePipeline::Ready MoviePipeline::ready(std::chrono::microseconds wait, std::string& reason) {
+    if (!preroll) return pipeline ? Ready::yes : Ready::failed;
+    Preroll& load = *preroll;
+    using Clock = Preroll::Clock;
+    bool heard = false;
+    while (!load.done && load.reason.empty()) {
+        GstMessage* msg = gst_bus_timed_pop(bus, heard ? 0 : GstClockTime(wait.count()) * GST_USECOND);
+        if (msg == nullptr) break;
+        heard = true;
+        load.take(msg);
+        gst_message_unref(msg);
+    }
+    const auto now = Clock::now();
+    if (heard) load.lastQuiet = now;
+    if (!load.done && load.reason.empty() && now - load.lastQuiet >= kStallCheck) {
+        load.lastQuiet = now;
+        if (streamingStopped(pipeline)) load.reason = load.orMissing(kDamaged);
+        // Streaming threads that could not start leave the load waiting out its bound.
+        else if (now - load.started >= kShortageCheck) load.reason = resourceShortage();
+    }
+    if (!load.done && load.reason.empty()) {
+        if (now - load.started < kPrerollBound) return Ready::waiting;
+        load.reason = "no first frame within " + std::to_string(kPrerollBound.count()) + " s";
+    }
+    if (load.reason.empty() && load.change == GST_STATE_CHANGE_FAILURE) load.reason = load.orMissing("cannot be played");
+    if (load.reason.empty()) {
+        gint videoStreams = 0;
+        g_object_get(pipeline, "n-video", &videoStreams, nullptr);
+        if (videoStreams == 0) load.reason = load.orMissing("no video stream");
+    }
+    reason = load.reason;
+    preroll.reset();
+    if (!reason.empty()) {
+        release();
+        // GStreamer words a want of threads or memory as the movie's fault.
+        const std::string shortage = resourceShortage();
+        if (!shortage.empty()) reason = shortage;
+        return Ready::failed;
+    }
+    if (!GST_CLOCK_TIME_IS_VALID(rounds->length())) rounds->learnLength(pipeline);
+    gint soundStreams = 0;
+    g_object_get(pipeline, "n-audio", &soundStreams, nullptr);
+    hasSound = soundStreams > 0;
+    return Ready::yes;
+}
+
+void MoviePipeline::awaitPlace() {
+    if (pipeline) preroll = std::make_unique<Preroll>(pipeline, GST_STATE_CHANGE_ASYNC);
 }
 
 bool MoviePipeline::readSize(int& width, int& height) {
@@ -474,13 +460,7 @@ void MoviePipeline::requestState(GstState state) {
     if (pipeline) gst_element_set_state(pipeline, state);
 }
 
-bool MoviePipeline::seek(GstClockTime from, bool segment) {
-    if (pipeline == nullptr) return false;
-    if (looper) ++looper->flushes;
-    const int flags = GST_SEEK_FLAG_FLUSH | (segment ? GST_SEEK_FLAG_SEGMENT : 0);
-    return gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME, GstSeekFlags(flags), GST_SEEK_TYPE_SET, gint64(from),
-                            GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
-}
+bool MoviePipeline::seek(GstClockTime from, bool segment) { return rounds && rounds->start(pipeline, from, segment); }
 
 GstClockTime MoviePipeline::position() {
     gint64 at = 0;
@@ -488,7 +468,7 @@ GstClockTime MoviePipeline::position() {
 }
 
 void MoviePipeline::setLooping(bool on) {
-    if (looper) looper->on = on;
+    if (rounds) rounds->setLooping(on);
 }
 
 bool MoviePipeline::toReady() {
@@ -500,7 +480,7 @@ bool MoviePipeline::toReady() {
     // its first frame. The program's own notices stay.
     std::vector<GstMessage*> kept;
     while (GstMessage* msg = gst_bus_pop(bus)) {
-        if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_APPLICATION && !gst_message_has_name(msg, kLoopRefused))
+        if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_APPLICATION && !gst_message_has_name(msg, MovieRounds::kLoopRefused))
             kept.push_back(msg);
         else
             gst_message_unref(msg);
@@ -522,8 +502,8 @@ bool MoviePipeline::release() {
         if (*held) gst_object_unref(*held);
         *held = nullptr;
     }
-    if (looper) looper->on = false;
-    looper.reset();
+    if (rounds) rounds->setLooping(false);
+    rounds.reset();
     if (bus) {
         gst_bus_set_flushing(bus, TRUE);
         gst_object_unref(bus);

@@ -28,6 +28,9 @@ constexpr std::chrono::milliseconds kAnswerBound{250};
 // merely late, on a busy machine, is not worth a warning: its load just went silent.
 constexpr std::chrono::milliseconds kUnansweredAfter{1000};
 
+// The largest gap in the sound that the sink closes up rather than plays as silence.
+constexpr GstClockTime kLargestClosedGap = 10 * GST_MSECOND;
+
 // pulsesink shares one connection among all its sinks of one client name. The check's own
 // name makes it connect anew and hear from the server now, not from a connection that a
 // playing movie opened before the server stalled.
@@ -176,6 +179,11 @@ GstElement* makeSilentAudioSink(bool clockSync) {
     return silent;
 }
 
+bool isSilentAudioSink(GstElement* sink) {
+    GstElementFactory* factory = sink ? gst_element_get_factory(sink) : nullptr;
+    return factory != nullptr && std::strcmp(GST_OBJECT_NAME(factory), "fakesink") == 0;
+}
+
 GstElement* makeAudioSink(bool clockSync) {
     if (!clockSync) return makeSilentAudioSink(false);
     GstElement* sink = nullptr;
@@ -189,7 +197,13 @@ GstElement* makeAudioSink(bool clockSync) {
     case Output::none:
         break;
     }
-    return sink ? sink : makeSilentAudioSink(true);
+    if (sink == nullptr) return makeSilentAudioSink(true);
+    // A sound track a little shorter than the picture leaves a gap before the next round.
+    // The sink would close up such a gap, playing the next round early, for up to a second
+    // before it gave in; with rounds shorter than that, the sound would slide away from the
+    // picture round after round. Gaps over a few milliseconds are kept as silence at once.
+    g_object_set(sink, "discont-wait", guint64(0), "alignment-threshold", guint64(kLargestClosedGap), nullptr);
+    return sink;
 }
 
 bool isSoundFailure(GstMessage* error) {

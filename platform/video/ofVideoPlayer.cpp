@@ -9,6 +9,7 @@
 #include "video/FrameExchange.h"
 #include "video/MovieLog.h"
 #include "video/MoviePipeline.h"
+#include "video/MovieRounds.h"
 #include "video/SoundOutput.h"
 #include "video/StateChanges.h"
 #include "graphics/ofRenderer.h"
@@ -424,7 +425,7 @@ void ofVideoPlayer::Movie::handle(GstMessage* msg) {
         }
         break;
     case GST_MESSAGE_APPLICATION:
-        if (gst_message_has_name(msg, MoviePipeline::kLoopRefused)) {
+        if (gst_message_has_name(msg, MovieRounds::kLoopRefused)) {
             looping = Looping::segment;  // the refusal is handled as at the first round
             pipeline.setLooping(false);
             if (state == MovieState::playing) to(MovieState::looping, "segment seek refused");

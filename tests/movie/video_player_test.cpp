@@ -606,9 +606,12 @@ TEST(VideoPlayer, PlaylistsAndReferencesAreRefusedWithoutReachingOut) {
 // Long runs: nothing piles up per loop round, and a closed movie gives back everything.
 
 // Each loop round makes the demuxer and parsers push their stream events and tags again.
-// With the clock off a tiny H.264 movie loops about a thousand times a second. The
-// heap's floor (frames and packets in flight make it swing) over rounds 4000 to 4300 is
-// where it was over rounds 1000 to 1300, once pools and per-thread caches have settled.
+// With the clock off a tiny H.264 movie loops about a thousand times a second. The heap's
+// floor (frames and packets in flight make it swing) is taken over stretches of 300 rounds,
+// two early and two late, once pools and per-thread caches have settled; the lower of each
+// pair stands, so that a block that happens to be held through one stretch (on a busy
+// machine, a large one now and then) does not read as growth. Anything kept per round
+// raises both late floors.
 TEST(VideoPlayer, LoopRoundsLeaveNothingBehind) {
     ofVideoPlayerSetClockSync(false);
     ofVideoPlayer player;
@@ -618,13 +621,13 @@ TEST(VideoPlayer, LoopRoundsLeaveNothingBehind) {
     player.play();
     const unsigned long long framesPerRound = 3;
     auto round = [&] { return player.getFramesDecoded() / framesPerRound; };
-    // On a busy 2-core machine the whole test took 6 s in a plain build and 48 s under
-    // AddressSanitizer, most of it in the later stretch. The bound ends only a movie that
-    // stopped looping, within the test's timeout.
+    // On a busy 2-core machine a stretch took up to 20 s in a plain build and 60 s under
+    // AddressSanitizer. The bound ends only a movie that stopped looping, within the
+    // test's timeout.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    constexpr double kStretchSeconds = 100;
+    constexpr double kStretchSeconds = 50;
 #else
-    constexpr double kStretchSeconds = 25;
+    constexpr double kStretchSeconds = 12;
 #endif
     auto floorOver = [&](unsigned long long from, unsigned long long to) {
         size_t lowest = SIZE_MAX;
@@ -636,10 +639,11 @@ TEST(VideoPlayer, LoopRoundsLeaveNothingBehind) {
         }
         return lowest;
     };
-    const size_t early = floorOver(1000, 1300);
-    const size_t late = floorOver(4000, 4300);
-    ASSERT_GE(round(), 4300u) << "the movie stopped looping";
+    const size_t early = std::min(floorOver(1000, 1300), floorOver(1500, 1800));
+    const size_t late = std::min(floorOver(4000, 4300), floorOver(4500, 4800));
+    ASSERT_GE(round(), 4800u) << "the movie stopped looping";
     const long grown = long(late) - long(early);
+    std::printf("[ figure ] heap floor over loop rounds 4000-4800 against 1000-1800: %+ld bytes\n", grown);
     // Each round used to keep a kilobyte or two: the bus messages of its events and tags.
     EXPECT_LT(grown, 64 * 1024) << "the heap grew by " << grown << " bytes over 3000 loop rounds";
 }

@@ -9,22 +9,27 @@
 #include <string>
 
 class FrameExchange;
-struct LoopControl;
+class MovieRounds;
 
 // Which thread runs what. The player's calls all come from the loop thread; GStreamer
-// calls back from threads of its own, and those callbacks only copy, count or pass a
-// message on.
+// calls back from threads of its own, and those callbacks only copy, count, place or pass
+// a message on.
 //
-//   loop thread         every member function below, and the destructor
+//   loop thread         every member function below, and the destructor; of a round
+//                       (MovieRounds): the first round's seek, the round's length, whether
+//                       rounds follow one another, and what a round's end means for the
+//                       movie (the player, at its next pump)
 //   streaming threads   FrameExchange::deliver (appsink's preroll and sample callbacks);
 //                       the bus's sync handler (for every message posted, from whichever
-//                       thread posts it: it filters, and on SEGMENT_DONE queues the next
-//                       round); playbin's element-setup and source-setup handlers (the
-//                       one-file policy); the size watch on the scaler's pad; the probe
-//                       that starves a refused element
+//                       thread posts it: it filters, and at a round's end queues the next
+//                       round's seek); each round's place on the clock and its first
+//                       frame (MovieRounds, on the sinks' pads); playbin's element-setup
+//                       and source-setup handlers (the one-file policy, the round's end
+//                       kept from the decoders); the size watch on the scaler's pad; the
+//                       probe that starves a refused element
 //   GStreamer's pool    the next round's seek (queued by the sync handler), which waits
 //                       for the demuxer and may outlive the movie: it holds its own
-//                       references and reads only the shared LoopControl
+//                       references and reads only the shared MovieRounds
 //   stopping threads    every change down to READY or NULL, each on a worker of a thread
 //                       pool (a stuck one must not hold the loop); a worker may drop the
 //                       pipeline's last reference, and with it run the sink's and the
@@ -32,7 +37,7 @@ struct LoopControl;
 //                       watch may be destroyed there)
 class MoviePipeline {
 public:
-    MoviePipeline() = default;
+    MoviePipeline();
     ~MoviePipeline();   // releases within the stop bound, like release()
     MoviePipeline(const MoviePipeline&) = delete;
     MoviePipeline& operator=(const MoviePipeline&) = delete;
@@ -45,6 +50,25 @@ public:
     // pipeline is already released.
     std::string open(const std::string& path, const std::shared_ptr<FrameExchange>& frames, bool clockSync,
                      bool sound = true);
+
+    // The same without waiting: builds the pipeline and asks for its first frame. Empty
+    // reason when it is on its way; ready() tells when it is there.
+    std::string begin(const std::string& path, const std::shared_ptr<FrameExchange>& frames, bool clockSync,
+                      bool sound = true);
+    enum class Ready { waiting, yes, failed };
+    // Whether the first frame asked for by begin(), or the place asked for by a seek made
+    // while paused (after awaitPlace()), is there, waiting at most `wait` for news; within
+    // the same bound as open(). On failure the reason is said and the pipeline released.
+    Ready ready(std::chrono::microseconds wait, std::string& reason);
+    // From now on ready() waits for the seek just made while paused to show its first frame.
+    void awaitPlace();
+
+    // Trades everything with `other`: a pipeline made ready beside this one takes its place.
+    void swap(MoviePipeline& other);
+
+    // Whether the movie has sound that it plays into a silent sink because no sound output
+    // answered when it was built (or it was built without, once its sound was lost).
+    bool silentForWantOfSound() const { return soundWanted && !realSound && hasSound; }
 
     // The size of the first frame as shown (after any turn the movie asks for). From here
     // on, a stream that changes size midway is scaled back to it.
@@ -59,10 +83,10 @@ public:
     // Asks for PLAYING or PAUSED; the change completes on GStreamer's threads.
     void requestState(GstState state);
 
-    // Seeks to `from` (0: the start), flushing what is decoded. With `segment`, the end
-    // posts SEGMENT_DONE instead of EOS, and from then on each SEGMENT_DONE starts the
-    // next round from the start, from GStreamer's own threads, while looping is on (see
-    // setLooping). False when the demuxer refuses.
+    // Starts a round at `from` (0: the start), flushing what is decoded. With `segment`,
+    // the end posts SEGMENT_DONE instead of EOS, and from then on each round's end starts
+    // the next from the start, from GStreamer's own threads, while looping is on (see
+    // setLooping and MovieRounds). False when the demuxer refuses.
     bool seek(GstClockTime from, bool segment);
     // Where the stream is now, 0 when that cannot be told.
     GstClockTime position();
@@ -78,9 +102,6 @@ public:
     // Posted when the stream changes its picture size midway, once, with its new "width"
     // and "height"; the frames are scaled back to the size read at load time.
     static const char* const kResized;
-    // Posted when the demuxer refuses the segment seek of a later round: the movie goes
-    // on looping by flushing seeks at its end.
-    static const char* const kLoopRefused;
 
     // Down to READY: the decoder and its frames are let go, the file stays open. Bounded
     // like release(); false when the pipeline did not get there in time.
@@ -97,8 +118,6 @@ private:
                       bool sound);
     // The sink bin that turns decoded frames into upright RGB for `frames`.
     std::string buildVideoSink(GstElement*& bin, const std::shared_ptr<FrameExchange>& frames, bool clockSync);
-    // PAUSED, then the bus until the first frame is there or the load cannot succeed.
-    std::string waitForFirstFrame();
     // Down to READY within the stop bound, forgetting what the bus says of the stream
     // that stopped. False when READY was not reached in time.
     bool toReady();
@@ -109,7 +128,12 @@ private:
     GstElement* sizeFilter = nullptr;  // fixes the frame size once it is known
     GstElement* scaler = nullptr;      // scales a stream that changes size back to it
     GstBus* bus = nullptr;
-    std::shared_ptr<LoopControl> looper;
+    std::shared_ptr<MovieRounds> rounds;
+    struct Preroll;
+    std::unique_ptr<Preroll> preroll;  // a first frame, or a place, on its way
+    bool soundWanted = false;  // built to play its sound
+    bool realSound = false;    // into a real sound output
+    bool hasSound = false;     // the movie has a sound stream (known once it is ready)
 };
 
 // The text of an ERROR message, on one line with no full stop.

@@ -17,6 +17,7 @@ GstElement* makeAudioSink(bool clockSync);
 
 // A silent sink, keeping the clock or not, as a pipeline rebuilt without sound needs.
 GstElement* makeSilentAudioSink(bool clockSync);
+bool isSilentAudioSink(GstElement* sink);
 
 // True when an ERROR message comes from the audio sink or an element inside it: the sound
 // server died ("pa_stream_writable_size() failed: Connection terminated") or the device
