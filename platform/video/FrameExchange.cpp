@@ -94,6 +94,7 @@ void FrameExchange::deliver(GstSample* sample, bool preroll) {
     }
     if (!fill(*back, buffer)) return;
     back->serial = nextSerial++;
+    back->pts = GST_BUFFER_PTS(buffer);
     {
         std::lock_guard<std::mutex> swap(swapMutex);
         std::swap(back, ready);
@@ -134,6 +135,12 @@ bool FrameExchange::takeNewest() {
     std::swap(ready, front);
     readyFresh = false;
     return true;
+}
+
+bool FrameExchange::newestStartsRound() {
+    std::lock_guard<std::mutex> swap(swapMutex);
+    return readyFresh && front->pixels != nullptr && GST_CLOCK_TIME_IS_VALID(ready->pts) &&
+           GST_CLOCK_TIME_IS_VALID(front->pts) && ready->pts < front->pts;
 }
 
 void FrameExchange::releaseAll() {

@@ -22,6 +22,7 @@
 #include <vector>
 
 const char* const MoviePipeline::kResized = "ofVideoPlayer-resized";
+const char* const MoviePipeline::kSeekRefused = "ofVideoPlayer-seek-refused";
 
 namespace {
 
@@ -87,7 +88,7 @@ bool wanted(GstMessage* msg) {
     case GST_MESSAGE_ELEMENT:
         return gst_is_missing_plugin_message(msg) || gst_message_has_name(msg, "redirect");
     case GST_MESSAGE_APPLICATION:
-        return gst_message_has_name(msg, MovieRounds::kLoopRefused) ||
+        return gst_message_has_name(msg, MovieRounds::kLoopRefused) || gst_message_has_name(msg, MoviePipeline::kSeekRefused) ||
                gst_message_has_name(msg, kOneFileRefused) || gst_message_has_name(msg, MoviePipeline::kResized);
     default:
         return false;
@@ -349,6 +350,7 @@ struct MoviePipeline::Preroll {
                 missing = missingDecoder(msg);
             break;
         case GST_MESSAGE_APPLICATION:
+            if (gst_message_has_name(msg, MoviePipeline::kSeekRefused)) reason = "cannot seek back to where it was";
             if (gst_message_has_name(msg, kOneFileRefused)) {
                 const gchar* what = gst_structure_get_string(gst_message_get_structure(msg), "what");
                 reason = std::string(what ? what : "a reference") +
@@ -456,11 +458,30 @@ bool MoviePipeline::readSize(int& width, int& height) {
 
 GstMessage* MoviePipeline::popMessage() { return bus ? gst_bus_pop(bus) : nullptr; }
 
+// A sound sink waits for its server as it pauses, starts or flushes: with a real one, such
+// changes are made on a stopping thread, in order, and the loop goes on at once.
 void MoviePipeline::requestState(GstState state) {
-    if (pipeline) gst_element_set_state(pipeline, state);
+    if (pipeline == nullptr) return;
+    if (!realSound) {
+        gst_element_set_state(pipeline, state);
+        return;
+    }
+    changeLater(pipeline, path, [state](GstElement* p) { gst_element_set_state(p, state); });
 }
 
-bool MoviePipeline::seek(GstClockTime from, bool segment) { return rounds && rounds->start(pipeline, from, segment); }
+bool MoviePipeline::seek(GstClockTime from, bool segment) {
+    if (pipeline == nullptr || !rounds) return false;
+    GstEvent* seek = rounds->start(from, segment);
+    if (!realSound) return gst_element_send_event(pipeline, seek);
+    // Said to be taken; a refusal comes back on the bus.
+    std::shared_ptr<GstEvent> held(seek, gst_event_unref);
+    changeLater(pipeline, path, [held, segment](GstElement* p) {
+        if (gst_element_send_event(p, gst_event_ref(held.get()))) return;
+        GstStructure* s = gst_structure_new(kSeekRefused, "segment", G_TYPE_BOOLEAN, segment, nullptr);
+        gst_element_post_message(p, gst_message_new_application(GST_OBJECT(p), s));
+    });
+    return true;
+}
 
 GstClockTime MoviePipeline::position() {
     gint64 at = 0;
@@ -480,7 +501,8 @@ bool MoviePipeline::toReady() {
     // its first frame. The program's own notices stay.
     std::vector<GstMessage*> kept;
     while (GstMessage* msg = gst_bus_pop(bus)) {
-        if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_APPLICATION && !gst_message_has_name(msg, MovieRounds::kLoopRefused))
+        if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_APPLICATION && !gst_message_has_name(msg, MovieRounds::kLoopRefused) &&
+            !gst_message_has_name(msg, kSeekRefused))
             kept.push_back(msg);
         else
             gst_message_unref(msg);
@@ -491,13 +513,17 @@ bool MoviePipeline::toReady() {
 
 bool MoviePipeline::restart() {
     if (!toReady()) return false;
-    gst_element_set_state(pipeline, GST_STATE_PAUSED);
+    requestState(GST_STATE_PAUSED);
     return true;
 }
 
 bool MoviePipeline::park() { return toReady(); }
 
-bool MoviePipeline::release() {
+void MoviePipeline::letGo() { release(std::chrono::milliseconds(0)); }
+
+bool MoviePipeline::release() { return release(stateChangeBound()); }
+
+bool MoviePipeline::release(std::chrono::milliseconds wait) {
     for (GstElement** held : {&sink, &sizeFilter, &scaler}) {
         if (*held) gst_object_unref(*held);
         *held = nullptr;
@@ -513,7 +539,7 @@ bool MoviePipeline::release() {
     GstElement* stopping = pipeline;
     pipeline = nullptr;
     // A sound sink whose server has stopped answering waits for it on the way down.
-    const auto bound = stopWaitsForSound(stopping) ? std::chrono::milliseconds(0) : stateChangeBound();
+    const auto bound = wait.count() == 0 || stopWaitsForSound(stopping) ? std::chrono::milliseconds(0) : wait;
     bool stopped = changeStateWithin(stopping, GST_STATE_NULL, path, bound);
     gst_object_unref(stopping);  // the last reference may be the stopping thread's
     return stopped;

@@ -117,16 +117,15 @@ GstClockTime MovieRounds::length() {
     return roundLength;
 }
 
-bool MovieRounds::start(GstElement* pipeline, GstClockTime from, bool segment) {
-    if (pipeline == nullptr) return false;
+GstEvent* MovieRounds::start(GstClockTime from, bool segment) {
     ++flushes;
     // Cut where the round ends, so that a longer sound track neither holds the round's end
     // nor overlaps the next round.
     const GstClockTime end = segment ? length() : GST_CLOCK_TIME_NONE;
     const bool cut = GST_CLOCK_TIME_IS_VALID(end) && end > from;
     const int flags = GST_SEEK_FLAG_FLUSH | (segment ? GST_SEEK_FLAG_SEGMENT : 0);
-    return gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME, GstSeekFlags(flags), GST_SEEK_TYPE_SET, gint64(from),
-                            cut ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE, cut ? gint64(end) : GST_CLOCK_TIME_NONE);
+    return gst_event_new_seek(1.0, GST_FORMAT_TIME, GstSeekFlags(flags), GST_SEEK_TYPE_SET, gint64(from),
+                              cut ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE, cut ? gint64(end) : GST_CLOCK_TIME_NONE);
 }
 
 void MovieRounds::setLooping(bool on) { looping = on; }
@@ -269,17 +268,21 @@ GstPadProbeReturn MovieRounds::onPad(GstPad* gstPad, GstPadProbeInfo* info, gpoi
 // After a stall
 
 void MovieRounds::catchUp(Pad& pad, GstElement* sink, GstClockTime pts) {
-    if (sink == nullptr || GST_STATE(sink) != GST_STATE_PLAYING || !GST_CLOCK_TIME_IS_VALID(pts)) return;
+    // The picture tells; the sound follows it. Only while steadily playing: the running
+    // time means nothing on the way there, and a seek's flush sets it anew.
+    if (!pad.picture || sink == nullptr || !GST_CLOCK_TIME_IS_VALID(pts)) return;
+    GST_OBJECT_LOCK(sink);
+    const bool playing = GST_STATE(sink) == GST_STATE_PLAYING && GST_STATE_PENDING(sink) == GST_STATE_VOID_PENDING;
+    GST_OBJECT_UNLOCK(sink);
     const GstClockTime due = gst_segment_to_running_time(&pad.segment, GST_FORMAT_TIME, pts);
+    if (!playing || !GST_CLOCK_TIME_IS_VALID(due)) return;
     GstClock* clock = gst_element_get_clock(sink);
-    if (clock == nullptr || !GST_CLOCK_TIME_IS_VALID(due)) {
-        if (clock) gst_object_unref(clock);
-        return;
-    }
-    const GstClockTimeDiff now = GstClockTimeDiff(gst_clock_get_time(clock)) - GstClockTimeDiff(gst_element_get_base_time(sink));
+    if (clock == nullptr) return;
+    const GstClockTime time = gst_clock_get_time(clock), base = gst_element_get_base_time(sink);
     gst_object_unref(clock);
-    const GstClockTimeDiff late = now - GstClockTimeDiff(due) - shift;
-    if (late < GstClockTimeDiff(kStallBeyond)) return;
+    if (!GST_CLOCK_TIME_IS_VALID(time) || !GST_CLOCK_TIME_IS_VALID(base) || time < base) return;
+    const GstClockTimeDiff late = GstClockTimeDiff(time - base) - GstClockTimeDiff(due) - shift;
+    if (late < GstClockTimeDiff(kStallBeyond) || late > GstClockTimeDiff(kLongestStall)) return;
     // Every sink renders that much later from now on, the sound with the picture: the
     // movie goes on from where it stood, not from where the clock has run to.
     shift += late;

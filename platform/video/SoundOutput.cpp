@@ -12,9 +12,16 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -47,8 +54,12 @@ struct SoundCheck {
     bool inFlight = false;        // a check is still waiting for its answer
     Clock::time_point startedAt;  // of the last check
     Output found = Output::none;  // what the last check that ended found
+    unsigned returns = 0;         // checks that found sound where the one before found none
     // A load gave up waiting; the frame hook tells whether the server answers at all.
     std::atomic<bool> unanswered{false};
+    // The check in flight reached a server's socket: if it is slow, the server is not
+    // answering; if not, the machine is only busy.
+    bool reached = false;
     Told told = Told::nothing;    // the loop thread's alone
 };
 
@@ -72,14 +83,52 @@ bool answers(GstElement* sink) {
     return answered;
 }
 
+// Whether a socket listens where libpulse looks for its server: the addresses PULSE_SERVER
+// lists, else the user's runtime folder and the system-wide socket. A stalled server's
+// socket still takes connections; where nothing listens, no server is set up. Servers
+// given by a host name are taken to be set up.
+bool serverListening() {
+    std::vector<std::string> addresses;
+    if (const char* listed = std::getenv("PULSE_SERVER"); listed != nullptr && *listed != '\0') {
+        std::istringstream words(listed);
+        for (std::string word; words >> word;) addresses.push_back(word);
+    } else {
+        if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) addresses.push_back(std::string(runtime) + "/pulse/native");
+        addresses.push_back("/run/user/" + std::to_string(getuid()) + "/pulse/native");
+        addresses.push_back("/var/run/pulse/native");
+    }
+    for (std::string address : addresses) {
+        if (!address.empty() && address.front() == '{') address.erase(0, address.find('}') + 1);  // a machine id
+        if (address.rfind("unix:", 0) == 0) address.erase(0, 5);
+        if (address.empty() || address.front() != '/') return true;
+        sockaddr_un where{};
+        where.sun_family = AF_UNIX;
+        if (address.size() >= sizeof where.sun_path) continue;
+        std::memcpy(where.sun_path, address.c_str(), address.size() + 1);
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) continue;
+        const bool listening = connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
+        close(fd);
+        if (listening) return true;
+    }
+    return false;
+}
+
 // On the check's thread, which waits as long as a stalled server makes it. ALSA is asked
 // only when no PulseAudio-protocol server answers: where one runs, it holds the device.
 void check(GstElement* pulse, GstElement* alsa) {
+    const bool listening = serverListening();
+    {
+        SoundCheck& state = soundCheck();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.reached = listening;
+    }
     Output found = answers(pulse) ? Output::pulse : answers(alsa) ? Output::alsa : Output::none;
     for (GstElement* sink : {pulse, alsa})
         if (sink) gst_object_unref(sink);
     SoundCheck& state = soundCheck();
     std::lock_guard<std::mutex> lock(state.mutex);
+    if (found != Output::none && state.found == Output::none) ++state.returns;
     state.found = found;
     state.inFlight = false;
     state.finished.notify_all();
@@ -99,6 +148,7 @@ bool startCheck(SoundCheck& state) {
         return false;
     }
     state.inFlight = true;
+    state.reached = false;
     state.startedAt = Clock::now();
     return true;
 }
@@ -112,7 +162,7 @@ void tell(Told now) {
     told = now;
     switch (now) {
     case Told::sound:
-        if (before != Told::nothing) ofLogNotice(kModule, "sound is back: movies loaded from now on play with sound");
+        if (before != Told::nothing) ofLogNotice(kModule, "sound is back: movies play with sound again");
         break;
     case Told::noDevice:
         if (before == Told::nothing || before == Told::sound)
@@ -127,22 +177,25 @@ void tell(Told now) {
     }
 }
 
-// With the lock held: the check in flight has waited long enough to call its server stalled.
+// With the lock held: the check in flight reached a server's socket and has waited long
+// enough since to call the server stalled.
 bool unansweredLong(const SoundCheck& state) {
-    return state.inFlight && Clock::now() - state.startedAt >= kUnansweredAfter;
+    return state.inFlight && state.reached && Clock::now() - state.startedAt >= kUnansweredAfter;
 }
 
-// Once a frame: says so once a check that a load gave up on turns out to wait for a server
-// that does not answer. Takes no lock that is held for long, and waits for nothing.
+// Once a frame: what a check that a load gave up waiting for found, once it is known: a
+// server that does not answer, or the check's own answer. Takes no lock that is held for
+// long, and waits for nothing.
 void tellWhenUnanswered() {
     SoundCheck& state = soundCheck();
     if (!state.unanswered.load(std::memory_order_acquire)) return;
     std::unique_lock<std::mutex> lock(state.mutex, std::try_to_lock);
     if (!lock.owns_lock() || (state.inFlight && !unansweredLong(state))) return;
     const bool stalled = state.inFlight;
+    const Output found = state.found;
     state.unanswered = false;
     lock.unlock();
-    if (stalled) tell(Told::noAnswer);
+    tell(stalled ? Told::noAnswer : found == Output::none ? Told::noDevice : Told::sound);
 }
 
 // What answers for a load now, asked by a check that this load starts and waits for
@@ -162,6 +215,9 @@ Output answeringOutput() {
     if (stalled || answered) tell(stalled ? Told::noAnswer : found == Output::none ? Told::noDevice : Told::sound);
     return found;
 }
+
+// How often movies that play silently for want of sound have it looked for again.
+constexpr std::chrono::seconds kRecheckEvery{3};
 
 // "Sink/Audio" and the like: an audio sink, or a bin standing for one.
 bool isAudioSink(GstObject* object) {
@@ -190,6 +246,14 @@ GstElement* makeAudioSink(bool clockSync) {
     switch (answeringOutput()) {
     case Output::pulse:
         sink = gst_element_factory_make("pulsesink", nullptr);
+        // pulsesink shares one connection among its sinks of one client name, and keeps a
+        // dead server's while any sink that used it is still stopping: a server that came
+        // back is reached under a name of its own.
+        if (sink) {
+            const unsigned returned = soundReturns();
+            const std::string name = returned == 0 ? "Corvane" : "Corvane (sound back " + std::to_string(returned) + ")";
+            g_object_set(sink, "client-name", name.c_str(), nullptr);
+        }
         break;
     case Output::alsa:
         sink = gst_element_factory_make("alsasink", nullptr);
@@ -204,6 +268,37 @@ GstElement* makeAudioSink(bool clockSync) {
     // picture round after round. Gaps over a few milliseconds are kept as silence at once.
     g_object_set(sink, "discont-wait", guint64(0), "alignment-threshold", guint64(kLargestClosedGap), nullptr);
     return sink;
+}
+
+void forgetSound() {
+    SoundCheck& state = soundCheck();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.found = Output::none;
+}
+
+unsigned soundReturns() {
+    SoundCheck& state = soundCheck();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.returns;
+}
+
+bool soundIsBack(unsigned& seen) {
+    SoundCheck& state = soundCheck();
+    std::unique_lock<std::mutex> lock(state.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    if (state.returns != seen && state.found != Output::none) {
+        seen = state.returns;
+        lock.unlock();
+        tell(Told::sound);
+        return true;
+    }
+    static Clock::time_point lastRecheck;
+    const auto now = Clock::now();
+    if (!state.inFlight && now - lastRecheck >= kRecheckEvery) {
+        lastRecheck = now;
+        startCheck(state);
+    }
+    return false;
 }
 
 bool isSoundFailure(GstMessage* error) {
@@ -223,6 +318,7 @@ bool isSoundFailure(GstMessage* error) {
 }
 
 void reportSoundLost(GstMessage* error) {
+    forgetSound();
     Told& told = soundCheck().told;
     if (told == Told::nothing || told == Told::sound)
         ofLogWarning(kModule, "sound lost (" + movieErrorText(error) +

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,13 +19,18 @@ const char* const kModule = "ofVideoPlayer";
 
 std::atomic<long long> gBoundMs{2000};
 
-// The changes of one pipeline, made one at a time and never back up once it was asked to
-// go down to NULL: a park and then the release that gave up on it may both be late, and
-// run side by side once free; a READY coming last would leave the pipeline to be
-// finalised short of NULL. Lives as long as the pipeline (its qdata).
+struct Change;
+
+// The changes of one pipeline, made one at a time in the order they were asked for, and
+// never back up once it was asked to go down to NULL: a park and then the release that
+// gave up on it may both be late, and run side by side once free; a READY coming last
+// would leave the pipeline to be finalised short of NULL. Lives as long as the pipeline
+// (its qdata).
 struct Order {
-    std::mutex mutex;
+    std::mutex mutex;               // held while a change is made
     std::atomic<bool> down{false};  // NULL asked for
+    std::mutex queueMutex;          // held only to queue or take a change
+    std::deque<std::shared_ptr<Change>> queue;
 };
 
 Order* orderOf(GstElement* element) {
@@ -43,6 +50,7 @@ struct Change {
     GstElement* element;  // held until the change is done
     Order* order;         // the element's, alive while it is held
     GstState state;
+    std::function<void(GstElement*)> work;  // done instead of the change of state, when set
     std::string path;
     std::mutex mutex;
     std::condition_variable finished;
@@ -81,18 +89,30 @@ Hold& hold() {
     return *h;
 }
 
+// Each job makes one change of its pipeline: the one that pipeline asked for first of those
+// not made yet, which need not be the job's own.
 void runChange(gpointer job, gpointer) {
     ofHandOverScope handOver;
     std::unique_ptr<std::shared_ptr<Change>> held(static_cast<std::shared_ptr<Change>*>(job));
-    Change& change = **held;
+    Order& order = *(*held)->order;
     {
         std::unique_lock<std::mutex> lock(hold().mutex);
         hold().released.wait(lock, [] { return !hold().on; });
     }
+    std::shared_ptr<Change> next;
     {
-        std::lock_guard<std::mutex> lock(change.order->mutex);
-        if (change.state == GST_STATE_NULL || !change.order->down) gst_element_set_state(change.element, change.state);
+        std::lock_guard<std::mutex> lock(order.mutex);
+        {
+            std::lock_guard<std::mutex> queued(order.queueMutex);
+            next = order.queue.front();
+            order.queue.pop_front();
+        }
+        if (next->work && !order.down) next->work(next->element);
+        else if (!next->work && (next->state == GST_STATE_NULL || !order.down))
+            gst_element_set_state(next->element, next->state);
     }
+    held.reset();
+    Change& change = *next;
     // The last reference may be this one: the pipeline is then finalised here.
     gst_object_unref(change.element);
     std::lock_guard<std::mutex> lock(change.mutex);
@@ -110,14 +130,36 @@ GThreadPool* workers() {
 
 }  // namespace
 
-bool changeStateWithin(GstElement* element, GstState state, const std::string& path,
-                       std::chrono::milliseconds bound) {
+namespace {
+
+// A change made and queued behind the pipeline's others; its job is still to be pushed.
+std::shared_ptr<Change> makeChange(GstElement* element, GstState state, const std::string& path,
+                                   std::function<void(GstElement*)> work = {}) {
     auto change = std::make_shared<Change>();
     change->element = GST_ELEMENT(gst_object_ref(element));
     change->order = orderOf(element);
     if (state == GST_STATE_NULL) change->order->down = true;
     change->state = state;
+    change->work = std::move(work);
     change->path = path;
+    std::lock_guard<std::mutex> queued(change->order->queueMutex);
+    change->order->queue.push_back(change);
+    return change;
+}
+
+}  // namespace
+
+void changeLater(GstElement* element, const std::string& path, std::function<void(GstElement*)> work) {
+    auto change = makeChange(element, GST_STATE_VOID_PENDING, path, std::move(work));
+    auto* job = new std::shared_ptr<Change>(change);
+    ofHandOver();
+    // With no worker to be had it waits in the queue for the next one, as stops do.
+    g_thread_pool_push(workers(), job, nullptr);
+}
+
+bool changeStateWithin(GstElement* element, GstState state, const std::string& path,
+                       std::chrono::milliseconds bound) {
+    auto change = makeChange(element, state, path);
     auto* job = new std::shared_ptr<Change>(change);
     ofHandOver();
     GError* error = nullptr;

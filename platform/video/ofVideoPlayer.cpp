@@ -6,6 +6,7 @@
 #include "video/ofVideoPlayerProbe.h"
 #include "video/ofVideoPlayerTuning.h"
 
+#include "video/FileWatch.h"
 #include "video/FrameExchange.h"
 #include "video/MovieLog.h"
 #include "video/MoviePipeline.h"
@@ -20,7 +21,6 @@
 
 #include <gst/pbutils/pbutils.h>
 #include <malloc.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 
@@ -43,29 +44,6 @@ constexpr int kMostStillStopping = 3;
 std::atomic<bool> gClockSync{true};
 
 std::string quoted(const std::string& path) { return "\"" + path + "\""; }
-
-// What identifies a file's contents well enough to tell that it was written over.
-struct FileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = -1;
-    timespec modified{};
-
-    static FileStamp of(const std::string& path) {
-        FileStamp stamp;
-        struct stat st {};
-        if (stat(path.c_str(), &st) != 0) return stamp;
-        stamp.device = st.st_dev;
-        stamp.inode = st.st_ino;
-        stamp.size = st.st_size;
-        stamp.modified = st.st_mtim;
-        return stamp;
-    }
-    bool operator==(const FileStamp& o) const {
-        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-               modified.tv_nsec == o.modified.tv_nsec;
-    }
-};
 
 // The player's calls belong to the loop thread. Where the kit is built to check it (debug
 // and sanitizer builds), the first thread to use a player is taken as the loop thread and
@@ -108,7 +86,7 @@ public:
     Movie& operator=(const Movie&) = delete;
 
     // Builds the pipeline, waits (bounded) for the first frame, reads the size. Empty
-    // reason on success; the movie stays closed on failure.
+    // reason on success; the movie stays closed on failure, its file watched.
     std::string open();
     // Stops and releases the pipeline (bounded) and every frame.
     void close();
@@ -126,7 +104,7 @@ public:
     bool isLoaded() const;
     bool isPlaying() const;
     const uint8_t* pixels() const { return state != MovieState::closed && frames ? frames->pixels() : nullptr; }
-    unsigned long long delivered() const { return frames ? frames->delivered() : 0; }
+    unsigned long long delivered() const { return deliveredBefore + (frames ? frames->delivered() : 0); }
     MoviePipeline& gstreamer() { return pipeline; }
 
     const std::string path;
@@ -149,6 +127,9 @@ private:
     void endOfRound(bool streamEnded);
     void parkWhenIdle();
     void rewind();
+    // The first round's seek was refused: a segment seek falls back to flushing seeks at
+    // the end of each round, a flushing one to no looping at all.
+    void seekRefused(bool segment);
     void cannotLoop();
     // Stops on an error, with its one line; the pipeline and the last frame stay.
     void stop(const std::string& why);
@@ -156,11 +137,38 @@ private:
     void abandon(const char* change);
     // The sound went away: the same movie again, from where it was, into a silent sink.
     void goOnWithoutSound(GstMessage* error);
-    bool fileChanged() const { return !(FileStamp::of(path) == stamp); }
+    bool fileChanged() const { return FileStamp::of(path) != stamp; }
+
+    // A second pipeline made ready beside the movie's, without holding the loop, to take its
+    // place: the sound is back (at the next loop point, from the round's start), the sound
+    // was lost (at once, from where the movie stood), or the file has a new version (at
+    // once, from its first frame, as if loaded anew).
+    enum class Why { soundBack, soundLost, newVersion };
+    struct Incoming {
+        Why why;
+        GstClockTime from = 0;    // where it starts playing
+        FileStamp stamp;          // of the file it was made from
+        int width = 0, height = 0;
+        bool placed = false;      // its first round's seek has been made
+        MoviePipeline pipeline;
+        std::shared_ptr<FrameExchange> frames;
+    };
+    void prepare(Why why, GstClockTime from);
+    // The incoming pipeline brought on, and put in place when it and the movie are ready.
+    void bringOn();
+    void takeOver();
+    void failIncoming(const std::string& reason);
+    // Sound back or a new version of the file: something that needs no key to be pressed.
+    void recover();
+    // Watches the file: it failed to load, or changed while it played.
+    void watchFile() { watch = FileWatch::start(path, stamp); }
 
     MovieState state = MovieState::closed;
     // Facts beside the state.
     bool playWanted = false;      // play() was called and no pause since
+    // What the program last asked for, whatever stopped the movie since: a new version of
+    // its file is played, or paused on its first frame, as the old one was asked to be.
+    enum class Asked { load, play, pause } asked = Asked::load;
     bool everPlayed = false;      // PLAYING was asked for at least once
     GstState requested = GST_STATE_NULL;  // what the pipeline was last asked for
     Looping looping = Looping::segment;
@@ -170,6 +178,11 @@ private:
 
     MoviePipeline pipeline;
     std::shared_ptr<FrameExchange> frames;
+    unsigned long long deliveredBefore = 0;  // by pipelines this one took the place of
+    bool tookOver = false;                   // the picture came from another pipeline
+    std::unique_ptr<Incoming> incoming;
+    unsigned soundSeen = 0;                  // sound's returns when the pipeline was made
+    std::shared_ptr<FileWatch> watch;        // while the file has no version that plays
 
     // The part of the frame inside the window, as last uploaded.
     ofTexture texture;
@@ -265,11 +278,13 @@ std::string ofVideoPlayer::Movie::open() {
         return std::to_string(stillStopping) + " earlier pipelines of it are still stuck stopping";
     stamp = FileStamp::of(path);
     frames = std::make_shared<FrameExchange>();
+    soundSeen = soundReturns();
     std::string reason = pipeline.open(path, frames, gClockSync.load());
     if (reason.empty() && !pipeline.readSize(width, height)) reason = "unreadable picture format";
     if (!reason.empty()) {
         close();
         width = height = 0;
+        watchFile();
         return reason;
     }
     frames->expectSize(width, height);
@@ -297,6 +312,8 @@ void ofVideoPlayer::Movie::stopPipeline() {
 }
 
 void ofVideoPlayer::Movie::close() {
+    incoming.reset();
+    watch.reset();
     stopPipeline();
     // An abandoned pipeline's sink keeps the exchange alive for its streaming threads.
     frames.reset();
@@ -306,6 +323,7 @@ void ofVideoPlayer::Movie::close() {
 
 void ofVideoPlayer::Movie::play() {
     playWanted = true;
+    asked = Asked::play;
     switch (state) {
     case MovieState::prerolled:
         // The segment flag makes the end of the movie post SEGMENT_DONE instead of EOS,
@@ -336,6 +354,7 @@ void ofVideoPlayer::Movie::setPaused(bool paused) {
         return;
     }
     playWanted = false;
+    if (asked == Asked::play) asked = Asked::pause;
     if (state == MovieState::playing || state == MovieState::looping) {
         to(MovieState::paused, "pause");
         applyState();  // at once; resuming waits for the next pump, like play()
@@ -367,18 +386,26 @@ void ofVideoPlayer::Movie::rewind() {
     if (looping == Looping::segment) {
         // On before the seek: a short movie's first round may end before the seek returns.
         pipeline.setLooping(true);
-        if (pipeline.seek(0, true)) return;
-        // Refused; some demuxers have stopped by then, and only a fresh start revives them.
-        looping = Looping::flushing;
-        pipeline.setLooping(false);
-        if (!pipeline.restart()) {
-            abandon("restart");
-            return;
-        }
-        requested = GST_STATE_PAUSED;
+        if (!pipeline.seek(0, true)) seekRefused(true);
         return;
     }
-    if (looping == Looping::flushing && !pipeline.seek(0, false)) cannotLoop();
+    if (looping == Looping::flushing && !pipeline.seek(0, false)) seekRefused(false);
+}
+
+void ofVideoPlayer::Movie::seekRefused(bool segment) {
+    if (!segment) {
+        cannotLoop();
+        return;
+    }
+    if (looping != Looping::segment) return;
+    // Some demuxers have stopped by then, and only a fresh start revives them.
+    looping = Looping::flushing;
+    pipeline.setLooping(false);
+    if (!pipeline.restart()) {
+        abandon("restart");
+        return;
+    }
+    requested = GST_STATE_PAUSED;
 }
 
 void ofVideoPlayer::Movie::cannotLoop() {
@@ -404,6 +431,8 @@ void ofVideoPlayer::Movie::pump() {
     }
     applyState();
     parkWhenIdle();
+    if (incoming) bringOn();
+    else recover();
 }
 
 void ofVideoPlayer::Movie::handle(GstMessage* msg) {
@@ -429,6 +458,10 @@ void ofVideoPlayer::Movie::handle(GstMessage* msg) {
             looping = Looping::segment;  // the refusal is handled as at the first round
             pipeline.setLooping(false);
             if (state == MovieState::playing) to(MovieState::looping, "segment seek refused");
+        } else if (gst_message_has_name(msg, MoviePipeline::kSeekRefused)) {
+            gboolean segment = FALSE;
+            gst_structure_get_boolean(gst_message_get_structure(msg), "segment", &segment);
+            seekRefused(segment);
         } else if (gst_message_has_name(msg, MoviePipeline::kResized)) {
             const GstStructure* s = gst_message_get_structure(msg);
             int w = 0, h = 0;
@@ -454,6 +487,7 @@ void ofVideoPlayer::Movie::endOfRound(bool streamEnded) {
     ++rounds;
     if (fileChanged()) {
         stop("the file changed while it played");
+        watchFile();
         return;
     }
     if (!streamEnded) return;
@@ -470,7 +504,12 @@ void ofVideoPlayer::Movie::handleError(GstMessage* msg) {
         goOnWithoutSound(msg);
         return;
     }
-    stop(fileChanged() ? "the file changed while it played" : movieErrorText(msg));
+    if (fileChanged()) {
+        stop("the file changed while it played");
+        watchFile();
+        return;
+    }
+    stop(movieErrorText(msg));
 }
 
 void ofVideoPlayer::Movie::stop(const std::string& why) {
@@ -482,25 +521,145 @@ void ofVideoPlayer::Movie::stop(const std::string& why) {
 }
 
 void ofVideoPlayer::Movie::goOnWithoutSound(GstMessage* error) {
+    // Said once for all movies; the errors that follow from the same loss go unsaid.
+    if (incoming && incoming->why == Why::soundLost) return;
     reportSoundLost(error);
-    const GstClockTime at = pipeline.position();
-    const MovieState was = state;
-    // Its sink waits for the server on the way down: left to stop in the background,
-    // said in the line above.
-    pipeline.release();
-    frames->releaseWaiting();
-    requested = GST_STATE_NULL;
-    std::string reason = pipeline.open(path, frames, gClockSync.load(), false);
-    if (reason.empty() && !pipeline.seek(at, looping == Looping::segment)) reason = "cannot seek back to where it was";
-    if (!reason.empty()) {
-        stop("it lost its sound and could not go on without: " + reason);
-        return;
-    }
-    requested = GST_STATE_PAUSED;
-    pipeline.setLooping(looping == Looping::segment);
-    to(was == MovieState::looping ? MovieState::playing : was, "went on without sound");
+    // The pipeline has stopped, its last frame on show, until the silent one takes over.
+    prepare(Why::soundLost, pipeline.position());
 }
 
+void ofVideoPlayer::Movie::prepare(Why why, GstClockTime from) {
+    GST_CAT_DEBUG(movieLog, "\"%s\": a new pipeline on its way (%s)", path.c_str(),
+                  why == Why::soundBack ? "sound back" : why == Why::soundLost ? "sound lost" : "new version");
+    incoming = std::make_unique<Incoming>();
+    incoming->why = why;
+    incoming->from = from;
+    incoming->stamp = FileStamp::of(path);
+    incoming->frames = std::make_shared<FrameExchange>();
+    const std::string reason =
+        incoming->pipeline.begin(path, incoming->frames, gClockSync.load(), why != Why::soundLost);
+    if (!reason.empty()) failIncoming(reason);
+}
+
+void ofVideoPlayer::Movie::bringOn() {
+    Incoming& in = *incoming;
+    std::string reason;
+    switch (in.pipeline.ready(std::chrono::microseconds(0), reason)) {
+    case MoviePipeline::Ready::waiting:
+        return;
+    case MoviePipeline::Ready::failed:
+        failIncoming(reason);
+        return;
+    case MoviePipeline::Ready::yes:
+        break;
+    }
+    if (!in.placed && in.width == 0) {
+        if (!in.pipeline.readSize(in.width, in.height)) {
+            failIncoming("unreadable picture format");
+            return;
+        }
+        in.frames->expectSize(in.width, in.height);
+        // Another size for the same movie: the file changed, which its next round tells.
+        if (in.why != Why::newVersion && (in.width != width || in.height != height)) {
+            failIncoming("its picture size changed");
+            return;
+        }
+    }
+    // A new version starts as if loaded anew, and a movie that never played needs only its
+    // first frame: the first round's seek comes with play().
+    const bool neverPlayed = state == MovieState::prerolled || state == MovieState::parked;
+    if (!in.placed && in.why != Why::newVersion && !neverPlayed) {
+        // Looping on before the seek, as rewind() does.
+        in.pipeline.setLooping(looping == Looping::segment);
+        if (!in.pipeline.seek(in.from, looping == Looping::segment)) {
+            failIncoming("cannot seek back to where it was");
+            return;
+        }
+        in.pipeline.awaitPlace();
+        in.placed = true;
+        return;
+    }
+    // The sound comes back where a round starts, on screen, so that no frame is lost: the
+    // new pipeline's first frame stands in for the old one's.
+    if (in.why == Why::soundBack && !neverPlayed) {
+        const bool playing = state == MovieState::playing || state == MovieState::looping;
+        if (!playing || !frames->newestStartsRound()) return;
+    }
+    takeOver();
+}
+
+void ofVideoPlayer::Movie::takeOver() {
+    std::unique_ptr<Incoming> in = std::move(incoming);
+    pipeline.setLooping(false);
+    pipeline.swap(in->pipeline);
+    // The old pipeline stops on a stopping thread; its frames go with its sink.
+    in->pipeline.letGo();
+    deliveredBefore += frames ? frames->delivered() : 0;
+    frames = in->frames;
+    frames->takeNewest();
+    tookOver = true;
+    uploadedSerial = 0;
+    requested = GST_STATE_PAUSED;
+    soundSeen = in->why == Why::soundBack ? soundSeen : soundReturns();
+    if (in->why != Why::newVersion) {
+        if (state == MovieState::looping) to(MovieState::playing, "next round");
+        GST_CAT_DEBUG(movieLog, "\"%s\": a new pipeline took over (%s)", path.c_str(),
+                      in->why == Why::soundBack ? "sound back" : "sound lost");
+        return;
+    }
+    ofLogNotice(kModule, quoted(path) + " has a new version: it plays again");
+    watch.reset();
+    stamp = in->stamp;
+    width = in->width;
+    height = in->height;
+    const ofRenderer& renderer = ofRenderer::get();
+    texture.allocate(std::min(width, renderer.viewportWidth()), std::min(height, renderer.viewportHeight()), 3);
+    looping = Looping::segment;
+    everPlayed = false;
+    playWanted = false;
+    sizeDropTold = false;
+    to(MovieState::prerolled, "a new version of its file");
+    switch (asked) {
+    case Asked::load:
+        break;
+    case Asked::play:
+        play();
+        break;
+    case Asked::pause:
+        play();
+        setPaused(true);
+        break;
+    }
+}
+
+void ofVideoPlayer::Movie::failIncoming(const std::string& reason) {
+    const std::unique_ptr<Incoming> in = std::move(incoming);
+    switch (in->why) {
+    case Why::soundBack:
+        // Tried again when a check finds sound again, a few seconds from now at the soonest.
+        GST_CAT_INFO(movieLog, "\"%s\": cannot go on with sound: %s", path.c_str(), reason.c_str());
+        forgetSound();
+        break;
+    case Why::soundLost:
+        stop("it lost its sound and could not go on without: " + reason);
+        break;
+    case Why::newVersion:
+        ofLogError(kModule, "cannot load " + quoted(path) + ": " + reason);
+        // Tried again once the file changes again.
+        stamp = in->stamp;
+        watchFile();
+        break;
+    }
+}
+
+void ofVideoPlayer::Movie::recover() {
+    if (watch) {
+        if (watch->settled()) prepare(Why::newVersion, 0);
+        return;
+    }
+    if (state == MovieState::closed || state == MovieState::broken || state == MovieState::abandoned) return;
+    if (pipeline.silentForWantOfSound() && soundIsBack(soundSeen)) prepare(Why::soundBack, 0);
+}
 void ofVideoPlayer::Movie::parkWhenIdle() {
     // Once its first frame is there: a 4K movie's decoder holds hundreds of megabytes.
     if (state != MovieState::paused || everPlayed || delivered() == 0) return;
@@ -530,6 +689,10 @@ void ofVideoPlayer::Movie::abandon(const char* change) {
 
 bool ofVideoPlayer::Movie::takeNewest() {
     if (!frames || state == MovieState::closed || state == MovieState::abandoned) return false;
+    if (std::exchange(tookOver, false)) {
+        frames->takeNewest();
+        return true;
+    }
     if (frames->droppedForSize() > 0 && !sizeDropTold) {
         sizeDropTold = true;
         ofLogWarning(kModule, quoted(path) + " has frames of another size than " + std::to_string(width) + " x " +
@@ -589,20 +752,22 @@ bool ofVideoPlayer::loadMovie(const std::string& name) {
     }
     auto fresh = std::make_shared<Movie>(path);
     std::string reason = fresh->open();
-    if (!reason.empty()) {
-        ofLogError(kModule, "cannot load " + quoted(path) + ": " + reason);
-        return false;
-    }
+    // A movie that failed to load stays, empty, watching its file for a version that plays.
     addToRegistry(fresh);
     movie = std::move(fresh);
     width = movie->width;
     height = movie->height;
+    if (!reason.empty()) {
+        ofLogError(kModule, "cannot load " + quoted(path) + ": " + reason);
+        return false;
+    }
     return true;
 }
 
 void ofVideoPlayer::play() {
     checkLoopThread("play");
     if (!isLoaded()) {
+        if (movie) movie->play();  // for the version of its file that loads
         // Said once for an empty player: a second play() changes nothing.
         if (!playTold) ofLogWarning(kModule, "play on a player without a movie");
         playTold = true;
@@ -613,7 +778,7 @@ void ofVideoPlayer::play() {
 
 void ofVideoPlayer::setPaused(bool paused) {
     checkLoopThread("setPaused");
-    if (isLoaded()) movie->setPaused(paused);
+    if (movie) movie->setPaused(paused);
 }
 
 void ofVideoPlayer::close() {
@@ -633,6 +798,9 @@ void ofVideoPlayer::idleMovie() {
     if (!movie) return;
     movie->pump();
     frameNew = movie->takeNewest();
+    // A new version of the file may have another size; it comes with its first frame.
+    width = movie->width;
+    height = movie->height;
 }
 
 void ofVideoPlayer::draw(float x, float y) const {

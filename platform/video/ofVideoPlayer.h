@@ -22,10 +22,19 @@ public:
     // only in ASCII case) and waits, bounded, until its first frame is ready. On failure
     // logs one line naming the file and the reason, leaves the player empty with width
     // and height 0, and returns false. play() on an empty player logs a warning.
+    //
+    // A file that fails to load, or changes while it plays (the movie then stops with one
+    // line and keeps its last frame), is watched, off the loop thread: once a new version
+    // has stayed the same for a second, it is loaded in place, without holding the loop,
+    // with one line, and plays or shows its first frame paused, as the player was last
+    // asked to. A version that fails too is said once, and tried again only when the file
+    // changes again.
     bool loadMovie(const std::string& name);
 
     // From the start, with sound, at normal speed, looping. A second call changes nothing.
-    // A movie whose container cannot seek back to its start plays once and says so.
+    // A movie whose container cannot seek back to its start plays once and says so. A
+    // movie that plays silently for want of a sound server or device gets its sound back
+    // by itself, at its next loop point, once one answers.
     void play();
     void setPaused(bool paused);
     // Stops and releases the movie. Never holds the loop for long: a pipeline that does
@@ -58,7 +67,9 @@ public:
     float getHeight() const { return float(height); }
 
     // The movie's size in pixels as shown (a movie recorded turned is upright: a portrait
-    // phone movie stored as 1280 x 720 is 720 x 1280), 0 and 0 when nothing is loaded.
+    // phone movie stored as 1280 x 720 is 720 x 1280), 0 and 0 when nothing is loaded. A
+    // new version of the file brings its own size, at the idleMovie() that brings its
+    // first frame.
     int width = 0;
     int height = 0;
 

@@ -1,5 +1,7 @@
 // Movies written over while they play, as `cp new.mov data/IMG_0139.MOV` does to a kiosk that
-// runs for weeks: one line, the last frame kept, the file loaded afresh next time, nothing left behind.
+// runs for weeks: one line and the last frame kept, then, with no key pressed, the new
+// version playing once the copy is complete (or one line more if it cannot), nothing left
+// behind.
 #include "CapturedOutput.h"
 #include "ProgramRun.h"
 
@@ -9,7 +11,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -22,30 +27,82 @@ using namespace corvane_test;
 namespace {
 
 // What cp leaves while it works: the file cut short (it truncates first, then writes), or at
-// the end another movie in the same file.
+// the end another movie in the same file, written at once or slowly, as over a slow disk or
+// a network share.
+enum class Kind { emptied, cutToAQuarter, copiedOver, copiedSlowly };
 struct Change {
     const char* name;
-    double keep;   // the share of the file left by truncation; negative: another movie copied over it
+    Kind kind;
+    bool playsAfter() const { return kind == Kind::copiedOver || kind == Kind::copiedSlowly; }
 };
 
 void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
 
-const Change kChanges[] = {{"Emptied", 0.0}, {"CutToAQuarter", 0.25}, {"CopiedOver", -1.0}};
+const Change kChanges[] = {{"Emptied", Kind::emptied},
+                           {"CutToAQuarter", Kind::cutToAQuarter},
+                           {"CopiedOver", Kind::copiedOver},
+                           {"CopiedSlowly", Kind::copiedSlowly}};
 
 std::string changeName(const testing::TestParamInfo<Change>& info) { return info.param.name; }
 
+// The same file (and inode) emptied, then written in twenty pieces a tenth of a second apart.
+void copySlowly(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    const size_t piece = bytes.size() / 20 + 1;
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+        out.write(bytes.data() + at, std::streamsize(std::min(piece, bytes.size() - at)));
+        out.flush();
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+}
+
+// Returns when the change is complete.
 void writeOver(const std::string& path, const Change& c, const std::string& other) {
-    if (c.keep < 0) {
+    switch (c.kind) {
+    case Kind::emptied:
+    case Kind::cutToAQuarter:
+        ASSERT_EQ(truncate(path.c_str(), off_t(double(fs::file_size(path)) * (c.kind == Kind::emptied ? 0 : 0.25))), 0)
+            << path;
+        break;
+    case Kind::copiedOver:
         // cp itself: the same file (and inode) rewritten in place.
         ASSERT_EQ(std::system(("cp '" + other + "' '" + path + "'").c_str()), 0) << "cp " << other << " " << path;
-    } else {
-        ASSERT_EQ(truncate(path.c_str(), off_t(double(fs::file_size(path)) * c.keep)), 0) << path;
+        break;
+    case Kind::copiedSlowly:
+        copySlowly(other, path);
+        break;
     }
 }
 
 std::string stoppedLine(const std::string& name) {
     return "[ error ] ofVideoPlayer: playback of \"../../../data/" + name +
            "\" stopped: the file changed while it played\n";
+}
+
+std::string newVersionLine(const std::string& name) {
+    return "[ notice ] ofVideoPlayer: \"../../../data/" + name + "\" has a new version: it plays again\n";
+}
+
+std::string cannotLoadLine(const std::string& name) {
+    return "[ error ] ofVideoPlayer: cannot load \"../../../data/" + name +
+           "\": the file is damaged or cut short: no frame could be read from it\n";
+}
+
+// What the kit says once the change is complete: the movie stopped; then its new version
+// plays, or cannot be loaded (cut short), or nothing (an empty file is not tried).
+std::string linesAfter(const Change& c, const std::string& name) {
+    switch (c.kind) {
+    case Kind::emptied:
+        return stoppedLine(name);
+    case Kind::cutToAQuarter:
+        return stoppedLine(name) + cannotLoadLine(name);
+    case Kind::copiedOver:
+    case Kind::copiedSlowly:
+        break;
+    }
+    return stoppedLine(name) + newVersionLine(name);
 }
 
 // Waits for the line that says the movie stopped, from output position `from`; returns how
@@ -123,19 +180,35 @@ struct MapFolder : DataFolder {
 };
 
 // One round: place 0's movie written over while it plays stops with its line and keeps its
-// last frame; s leaves it, the file is put back, and a plays it again. Returns the time from
-// the change to the line.
+// last frame; with no key pressed, once the copy is complete, the new version plays (or a
+// file cut short says once that it cannot be loaded); s leaves it, the file is put back,
+// and a plays it again. Returns the time from the end of the change to the new version on
+// screen (to the stop's line when nothing new plays).
 milliseconds mapRound(ProgramRun& run, const MapFolder& folder, const Change& c, const std::string& what) {
     EXPECT_TRUE(run.pixelBecomes(kMovieX, kMovieY, kPlace0, 8)) << what << ": place 0's movie before the change";
     const size_t before = run.out().size();
-    const auto changed = Clock::now();
+    const auto started = Clock::now();
     writeOver(folder.movie, c, folder.other);
-    const milliseconds took = waitForStop(run, "IMG_0139.MOV", before, changed, what);
-    EXPECT_TRUE(run.sync()) << what << ": no answer to x after the line; the program " << run.ending();
-    // Its last good frame stays: neither the background nor, copied over, the new content.
-    const Colour kept = run.pixel(kMovieX, kMovieY);
-    EXPECT_TRUE(near(kept, kPlace0, 8)) << what << ": once stopped the movie's place shows " << kept
-                                        << ", not its last frame";
+    const auto changed = Clock::now();
+    waitForStop(run, "IMG_0139.MOV", before, started, what);
+    milliseconds took{0};
+    if (c.playsAfter()) {
+        EXPECT_TRUE(run.pixelBecomes(kMovieX, kMovieY, kOther, 8)) << what << ": the new version, with no key pressed";
+        took = duration_cast<milliseconds>(Clock::now() - changed);
+    } else {
+        took = duration_cast<milliseconds>(Clock::now() - started);
+        if (c.kind == Kind::cutToAQuarter) {
+            EXPECT_TRUE(run.waitForOutput(cannotLoadLine("IMG_0139.MOV"), kPatience, before))
+                << what << ": the file cut short was not tried once; said:\n"
+                << run.out().substr(before);
+        }
+        EXPECT_TRUE(run.sync()) << what << ": no answer to x after the line; the program " << run.ending();
+        // Its last good frame stays: nothing the broken file holds replaces it.
+        const Colour kept = run.pixel(kMovieX, kMovieY);
+        EXPECT_TRUE(near(kept, kPlace0, 8)) << what << ": once stopped the movie's place shows " << kept
+                                            << ", not its last frame";
+    }
+    const std::string keys = c.playsAfter() ? "" : ProgramRun::kSyncLines;
 
     run.key("s");
     EXPECT_TRUE(run.pixelBecomes(kMovieX, kMovieY, kPlace1, 8)) << what << ": place 1's movie";
@@ -144,11 +217,10 @@ milliseconds mapRound(ProgramRun& run, const MapFolder& folder, const Change& c,
     EXPECT_TRUE(run.pixelBecomes(kMovieX, kMovieY, kPlace0, 8)) << what << ": place 0's movie, put back";
     EXPECT_TRUE(run.sync()) << what << ": no answer to x after a; the program " << run.ending();
     const std::string said = run.out().substr(before);
-    EXPECT_EQ(programLines(said), std::string(ProgramRun::kSyncLines) +
-                                      "Loading movie IMG_0141.MOV\nLoading movie IMG_0139.MOV\n" +
+    EXPECT_EQ(programLines(said), keys + "Loading movie IMG_0141.MOV\nLoading movie IMG_0139.MOV\n" +
                                       ProgramRun::kSyncLines)
         << what;
-    EXPECT_EQ(kitLines(said), stoppedLine("IMG_0139.MOV")) << what << ": one line, and only it";
+    EXPECT_EQ(kitLines(said), linesAfter(c, "IMG_0139.MOV")) << what << ": these lines, and only they";
     return took;
 }
 
@@ -157,7 +229,7 @@ class WrittenOverInEffectMode : public testing::TestWithParam<Change> {};
 
 }  // namespace
 
-// Five rounds in one run: each stop writes its one line, and the threads and descriptors of
+// Five rounds in one run: each change writes its lines, and the threads and descriptors of
 // the first round are all the last one holds.
 TEST_P(WrittenOverInMapMode, StopsWithOneLineKeepsItsFrameAndLoadsAfreshNextTime) {
     const Change& c = GetParam();
@@ -179,7 +251,8 @@ TEST_P(WrittenOverInMapMode, StopsWithOneLineKeepsItsFrameAndLoadsAfreshNextTime
     }
     const std::optional<Held> last = heldAtRest(pid);
     ASSERT_TRUE(last) << "the program's descriptors kept changing after the last round";
-    std::printf("[ figure ] map mode, %s: change to line %s ms; threads %d then %d, sockets %d then %d, other "
+    std::printf("[ figure ] map mode, %s: end of the change to the new version on screen (to the line when none "
+                "plays) %s ms; threads %d then %d, sockets %d then %d, other "
                 "descriptors %d then %d\n",
                 c.name, times.str().c_str(), first->threads, last->threads, first->sockets, last->sockets,
                 first->others, last->others);
@@ -192,16 +265,18 @@ TEST_P(WrittenOverInMapMode, StopsWithOneLineKeepsItsFrameAndLoadsAfreshNextTime
     expectCleanEscape(run);
 }
 
-// The effect's movie written over: its line, the dots of its last frame, and Escape at once.
-TEST_P(WrittenOverInEffectMode, KeepsItsDotsAndEscapeEndsTheProgramAtOnce) {
+// The effect's movie written over: its line and the dots of its last frame; then, with no key
+// pressed, the new version's dots (none: it is pure red) or the line that it cannot be
+// loaded; and Escape at once.
+TEST_P(WrittenOverInEffectMode, KeepsItsDotsUntilTheNewVersionAndEscapeEndsTheProgramAtOnce) {
     const Change& c = GetParam();
     DataFolder folder("written-over-effect");
     const std::string movie = folder.data + "/dark.mov", other = folder.root + "/other.mov";
     // Black: dots of radius 10, one field of the pointer's colour. Pure red, copied over it,
-    // would leave no dots at all, were a frame of it shown.
+    // leaves no dots at all once it plays.
     ASSERT_TRUE(makeSolidMovie(movie, {0, 0, 0}, 640, 480, 1.0, true));
     ASSERT_TRUE(makeSolidMovie(other, {255, 0, 0}, 640, 480, 1.5, true));
-    const Colour field{0, 100, 20};
+    const Colour field{0, 100, 20}, background{200, 200, 200};
     ProgramRun run(installProgram(folder.root));
     ASSERT_TRUE(run.waitForWindow()) << run.err();
     run.key("space space");
@@ -213,13 +288,20 @@ TEST_P(WrittenOverInEffectMode, KeepsItsDotsAndEscapeEndsTheProgramAtOnce) {
     writeOver(movie, c, other);
     const milliseconds took = waitForStop(run, "dark.mov", before, changed, c.name);
     std::printf("[ figure ] effect mode, %s: change to line %lld ms\n", c.name, (long long)took.count());
-    ASSERT_TRUE(run.sync()) << "no answer to x after the line; the program " << run.ending();
-    for (auto [x, y] : {std::pair{20, 20}, {300, 200}, {620, 460}})
-        EXPECT_TRUE(near(run.pixel(x, y), field, 0)) << "the last frame's dots at " << pixelName(x, y) << ": "
-                                                     << run.pixel(x, y);
+    if (c.playsAfter()) {
+        EXPECT_TRUE(run.pixelBecomes(300, 200, background, 0)) << "the new version's (no) dots, with no key pressed";
+    } else {
+        if (c.kind == Kind::cutToAQuarter) {
+            EXPECT_TRUE(run.waitForOutput(cannotLoadLine("dark.mov"), kPatience, before)) << run.out().substr(before);
+        }
+        ASSERT_TRUE(run.sync()) << "no answer to x after the line; the program " << run.ending();
+        for (auto [x, y] : {std::pair{20, 20}, {300, 200}, {620, 460}})
+            EXPECT_TRUE(near(run.pixel(x, y), field, 0)) << "the last frame's dots at " << pixelName(x, y) << ": "
+                                                         << run.pixel(x, y);
+    }
     const std::string said = run.out().substr(before);
-    EXPECT_EQ(programLines(said), ProgramRun::kSyncLines);
-    EXPECT_EQ(kitLines(said), stoppedLine("dark.mov")) << "one line, and only it";
+    EXPECT_EQ(programLines(said), c.playsAfter() ? "" : ProgramRun::kSyncLines);
+    EXPECT_EQ(kitLines(said), linesAfter(c, "dark.mov")) << "these lines, and only they";
     expectCleanEscape(run);
 }
 

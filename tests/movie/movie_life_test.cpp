@@ -354,9 +354,26 @@ void cutTo(const std::string& path, double share) {
 
 class FilesWrittenOver : public ::testing::TestWithParam<Change> {};
 
-TEST_P(FilesWrittenOver, StopWithOneLineAndLeaveNothingBehind) {
+// Pulls the player until the kit has said `text`, for `seconds` at most; returns what it said.
+std::string pullUntilSaid(ofVideoPlayer& player, const std::string& text, double seconds) {
+    std::string said;
+    for (auto start = Clock::now(); said.find(text) == std::string::npos && secondsSince(start) < seconds;) {
+        CapturedOutput slice;
+        pullUntil(player, [] { return false; }, 0.1);
+        said += kitLines(slice.take());
+    }
+    return said;
+}
+
+// Written over while it plays (cp empties a file, then writes it): the movie stops at once
+// with one line and keeps its last frame; once the file has stayed the same for a moment,
+// its new version plays in its place with one line, or, if it cannot, that is said once
+// and no more is tried until the file changes again. An empty file is not tried.
+TEST_P(FilesWrittenOver, StopWithOneLineThenPlayTheNewVersionAndLeaveNothingBehind) {
     const Change& c = GetParam();
     const std::string dir = tempFolder("written-over"), path = dir + "/IMG_0139.MOV";
+    const std::string stopLine =
+        "[ error ] ofVideoPlayer: playback of \"" + path + "\" stopped: the file changed while it played\n";
     auto round = [&](bool check) {
         fs::copy_file(movie("phone.mov"), path, fs::copy_options::overwrite_existing);
         ofVideoPlayer player;
@@ -366,12 +383,42 @@ TEST_P(FilesWrittenOver, StopWithOneLineAndLeaveNothingBehind) {
         ASSERT_TRUE(pullUntil(player, [&] { return player.getFramesDecoded() > 3; })) << "the movie did not play";
         c.make(path);
         const bool stopped = pullUntil(player, [&] { return !player.isPlaying(); }, 15);
-        const std::string said = out.take();
-        if (!check) return;
-        EXPECT_TRUE(stopped) << "still playing after the file was written over";
-        EXPECT_EQ(kitLines(said), "[ error ] ofVideoPlayer: playback of \"" + path +
-                                      "\" stopped: the file changed while it played\n");
-        EXPECT_NE(player.getPixels(), nullptr) << "the last good frame is gone";
+        const std::string said = kitLines(out.take());
+        if (check) {
+            EXPECT_TRUE(stopped) << "still playing after the file was written over";
+            EXPECT_EQ(said, stopLine);
+            EXPECT_NE(player.getPixels(), nullptr) << "the last good frame is gone";
+        }
+        if (c.widthAfter > 0) {
+            CapturedOutput next;
+            const bool back = pullUntil(player, [&] { return player.isPlaying() && player.width == c.widthAfter; }, 20);
+            const std::string saidNext = kitLines(next.take());
+            if (check) {
+                EXPECT_TRUE(back) << "the new version did not play by itself; said: " << saidNext;
+                EXPECT_EQ(saidNext, "[ notice ] ofVideoPlayer: \"" + path + "\" has a new version: it plays again\n");
+                EXPECT_TRUE(pullUntil(player, [&] { return player.isFrameNew(); })) << "no new frame";
+            }
+        } else if (fs::file_size(path) == 0) {
+            // An empty file is no version at all: cp has only begun.
+            CapturedOutput quiet;
+            pullUntil(player, [] { return false; }, 2.5);
+            const std::string said = kitLines(quiet.take());
+            if (check) {
+                EXPECT_EQ(said, "") << "an empty file was tried";
+            }
+        } else {
+            const std::string cannot = "[ error ] ofVideoPlayer: cannot load \"" + path + "\"";
+            const std::string tried = pullUntilSaid(player, cannot, 20);
+            CapturedOutput quiet;
+            // Longer than a file takes to settle: nothing is tried again.
+            pullUntil(player, [] { return false; }, 2.5);
+            const std::string later = kitLines(quiet.take());
+            if (check) {
+                EXPECT_EQ(count(tried, cannot), 1) << "the broken new version was not tried once: " << tried;
+                EXPECT_EQ(later, "") << "tried again with no change to the file";
+                EXPECT_NE(player.getPixels(), nullptr) << "the last good frame is gone";
+            }
+        }
         player.close();
         ofVideoPlayer next;
         CapturedOutput again;
@@ -389,6 +436,47 @@ TEST_P(FilesWrittenOver, StopWithOneLineAndLeaveNothingBehind) {
         sleepMs(20);
     EXPECT_LE(corvane_test::threadCount(), threads + 2) << "threads were left behind";
     EXPECT_LE(corvane_test::openDescriptors(), descriptors) << "descriptors were left behind";
+    fs::remove_all(dir);
+}
+
+// A place movie that was only half written when it was loaded (a copy still going on at
+// start-up) fails its load with one line; the player asked to play it plays it once the
+// copy is complete, with one line more, and one that was asked to pause shows its first
+// frame, paused.
+TEST(MovieLife, HalfWrittenAtLoadPlaysOnceComplete) {
+    const std::string dir = tempFolder("half-written");
+    for (const bool playing : {true, false}) {
+        const std::string path = dir + (playing ? "/played.mov" : "/paused.mov");
+        const std::string whole = movie("phone.mov");
+        fs::copy_file(whole, path, fs::copy_options::overwrite_existing);
+        ASSERT_EQ(truncate(path.c_str(), off_t(fs::file_size(whole) / 2)), 0);
+        ofVideoPlayer shown;
+        CapturedOutput out;
+        {
+            ofVideoPlayer fresh;  // as the program's modes replace their movie
+            EXPECT_FALSE(fresh.loadMovie(path));
+            fresh.play();
+            if (!playing) fresh.setPaused(true);
+            shown = fresh;
+        }
+        fs::copy_file(whole, path, fs::copy_options::overwrite_existing);
+        const bool loaded = pullUntil(shown, [&] { return shown.isLoaded() && shown.getPixels() != nullptr; }, 20);
+        const std::string said = kitLines(out.take());
+        ASSERT_TRUE(loaded) << "the complete file was not loaded by itself; said: " << said;
+        EXPECT_EQ(shown.width, 640);
+        EXPECT_EQ(shown.height, 480);
+        EXPECT_EQ(count(said, "cannot load \"" + path + "\""), 1) << said;
+        EXPECT_EQ(count(said, "\"" + path + "\" has a new version: it plays again"), 1) << said;
+        EXPECT_EQ(shown.isPlaying(), playing);
+        if (playing) {
+            int fresh = 0;
+            pullUntil(shown, [&] { return (fresh += shown.isFrameNew()) >= 10; });
+            EXPECT_GE(fresh, 10) << "it does not play";
+        } else {
+            EXPECT_TRUE(pullUntil(shown, [&] { return inState(shown, MovieState::parked); }))
+                << "not paused on its first frame: " << movieStateName(ofVideoPlayerState(shown));
+        }
+    }
     fs::remove_all(dir);
 }
 

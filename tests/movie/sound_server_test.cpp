@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -204,7 +205,7 @@ protected:
 };
 
 const std::string kNoDevice = "[ notice ] ofVideoPlayer: no sound device found: movies play silently\n";
-const std::string kBack = "[ notice ] ofVideoPlayer: sound is back: movies loaded from now on play with sound\n";
+const std::string kBack = "[ notice ] ofVideoPlayer: sound is back: movies play with sound again\n";
 
 }  // namespace
 
@@ -291,6 +292,133 @@ TEST_F(SoundServer, KilledWhilePlayingGoesOnSilently) {
     EXPECT_TRUE(player.isPlaying());
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_NE(said.find("sound lost"), std::string::npos) << said;
+}
+
+// Pulls the movie as the program's loop does, and nothing else, until the server has a
+// stream playing into it: the movie found its sound again by itself. Returns the seconds
+// it took, or a negative number after `timeout`; `longest` gets the longest wait for a new
+// frame meanwhile, `said` what the kit said.
+double secondsUntilHeard(ofVideoPlayer& player, std::chrono::seconds timeout, double& longest, std::string& said) {
+    corvane_test::CapturedOutput out;
+    const auto start = Clock::now();
+    auto lastFrame = start, lastAsked = start;
+    double heard = -1;
+    while (heard < 0 && Clock::now() - start < timeout) {
+        ofRunFrameHooks();
+        player.idleMovie();
+        const auto now = Clock::now();
+        if (player.isFrameNew()) {
+            longest = std::max(longest, std::chrono::duration<double>(now - lastFrame).count());
+            lastFrame = now;
+        }
+        if (now - lastAsked > 200ms) {
+            lastAsked = now;
+            if (gServer->playingStreams() > 0) heard = secondsSince(start);
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    said = corvane_test::kitLines(out.take());
+    return heard;
+}
+
+// The server starts only after the movie plays (a race at boot): the movie is heard once
+// it answers, with no call but the loop's own, and its picture never stops meanwhile.
+TEST_F(SoundServer, LateIsHeardWithoutAKey) {
+    if (ranInAChild()) return;
+    ofVideoPlayer player;
+    Step step = load(player);
+    expectQuickLoad(step, "load before the sound server is up");
+    EXPECT_EQ(step.kitLines + play(player), kNoDevice);
+    ASSERT_TRUE(server.start()) << server.log();
+    double longest = 0;
+    std::string said;
+    const double heard = secondsUntilHeard(player, 40s, longest, said);
+    figure("sound heard after the server started", heard);
+    figure("longest wait for a new frame meanwhile", longest);
+    ASSERT_GE(heard, 0) << "the movie stayed silent for 40 s after the server started; " << server.log();
+    EXPECT_EQ(said, kBack);
+    EXPECT_LT(longest, 1.0) << "the picture stopped while the sound came back";
+    EXPECT_EQ(newFrames(player, 30), 30) << "the movie stopped after its sound came back";
+}
+
+// The server dies and a new one starts at the same address, three times, while a 2 s movie
+// loops: each time the movie goes on silently, then is heard again by itself; the threads
+// and descriptors it holds do not grow from one restart to the next.
+TEST_F(SoundServer, RestartedIsHeardAgainEachTime) {
+    if (ranInAChild()) return;
+    ofVideoPlayer player;
+    ASSERT_NO_FATAL_FAILURE(startPlayingWithSound(player));
+    std::vector<int> threads, descriptors;
+    for (int restart = 1; restart <= 3; ++restart) {
+        server.kill();
+        const std::string lost = pullUntilSaid(player, "sound lost", 20s);
+        EXPECT_NE(lost.find("sound lost"), std::string::npos) << "restart " << restart << ": " << lost;
+        ASSERT_TRUE(server.start()) << server.log();
+        double longest = 0;
+        std::string said;
+        const double heard = secondsUntilHeard(player, 40s, longest, said);
+        figure("restart " + std::to_string(restart) + ": sound heard again after the server started", heard);
+        ASSERT_GE(heard, 0) << "restart " << restart << ": silent for 40 s; " << server.log();
+        EXPECT_EQ(said, kBack) << "restart " << restart;
+        EXPECT_LT(longest, 1.0) << "restart " << restart << ": the picture stopped";
+        EXPECT_EQ(newFrames(player, 30), 30);
+        // The pipeline it took over from stops on a thread of its own: read once the
+        // descriptors have stayed the same for a second.
+        int held = corvane_test::openDescriptors();
+        for (auto since = Clock::now(), start = since; Clock::now() - since < 1s && Clock::now() - start < 20s;) {
+            newFrames(player, 3);
+            if (corvane_test::openDescriptors() != held) {
+                held = corvane_test::openDescriptors();
+                since = Clock::now();
+            }
+        }
+        threads.push_back(corvane_test::threadCount());
+        descriptors.push_back(held);
+    }
+    std::printf("[ figure ] threads after each restart: %d, %d, %d; descriptors: %d, %d, %d\n", threads[0],
+                threads[1], threads[2], descriptors[0], descriptors[1], descriptors[2]);
+    // A playing pipeline holds two or three buffer pools as its negotiation goes, each with
+    // a socket pair for its waiters: one pair either way is no growth.
+    EXPECT_LE(descriptors[2], descriptors[0] + 2) << "descriptors grew with each restart";
+    EXPECT_LE(threads[2], threads[0] + 2) << "threads grew with each restart";
+}
+
+// A server that stalls while a movie plays into it holds none of the loop thread's calls:
+// not a pause, not a resume, not the flushing seeks with which a transport stream loops
+// (its demuxer refuses segment seeks). Each call is timed; the watchdog resumes the server
+// if one waits for it.
+TEST_F(SoundServer, StalledHoldsNoPauseNorFlushingLoop) {
+    if (ranInAChild()) return;
+    ASSERT_TRUE(server.start()) << server.log();
+    ofVideoPlayer player;
+    Step step = timed([&] { return player.loadMovie(corvane_test::fixtureMovie("transport-stream-sound.mov")); });
+    ASSERT_TRUE(step.ok) << step.kitLines;
+    player.play();
+    ASSERT_TRUE(gServer->waitForPlayingStream(10s)) << "the movie plays silently; " << server.log();
+    ASSERT_EQ(newFrames(player, 12), 12) << "the movie does not loop";
+
+    server.stall();
+    const Step pause = timed([&] {
+        player.setPaused(true);
+        ofRunFrameHooks();
+        player.idleMovie();
+        return true;
+    });
+    figure("pause with the sound server stalled", pause.seconds);
+    EXPECT_FALSE(pause.watchdogFired) << "the pause waited for the stalled server";
+    EXPECT_LT(pause.seconds, kLoadBound);
+    double longest = 0;
+    server.stall();  // again, should the watchdog have resumed it
+    const Step loop = timed([&] {
+        player.setPaused(false);
+        // Five rounds of half a second, each begun by a flushing seek, if the picture goes on.
+        newFrames(player, 25, longest, 5.0);
+        return true;
+    });
+    figure("longest pull while looping with the sound server stalled", longest);
+    EXPECT_FALSE(loop.watchdogFired) << "a loop point waited for the stalled server";
+    EXPECT_LT(longest, kLoadBound);
+    server.resume();
 }
 
 // A movie playing into a server that stalls cannot stop in time: its sink waits for the

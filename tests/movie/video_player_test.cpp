@@ -758,8 +758,11 @@ TEST(VideoPlayer, QuickStepsThroughPausedMoviesStayQuietAndPlayable) {
         shown.idleMovie();
         newFrames += shown.isFrameNew();
     }
-    const std::string said = out.take();
-    EXPECT_EQ(corvane_test::kitLines(said), "");
+    // The sound check's notice comes with the first load, or later on a busy machine.
+    std::string said = corvane_test::kitLines(out.take());
+    const std::string noDevice = "[ notice ] ofVideoPlayer: no sound device found: movies play silently\n";
+    if (said.rfind(noDevice, 0) == 0) said.erase(0, noDevice.size());
+    EXPECT_EQ(said, "");
     EXPECT_EQ(newFrames, 3) << "the last movie did not play";
 }
 

@@ -41,6 +41,9 @@ public:
     const uint8_t* pixels() const { return front->pixels; }
     // Changes whenever takeNewest() brings in another frame.
     unsigned long long serial() const { return front->serial; }
+    // Whether the frame takeNewest() would bring in lies before the current one in the movie:
+    // a looping movie's next round has reached the picture.
+    bool newestStartsRound();
 
     // Frames handed over since the movie was loaded (taken or not), and frames dropped
     // because their size was not the movie's.
@@ -60,6 +63,7 @@ private:
         std::vector<uint8_t> tight;  // repacked rows when the buffer's rows are padded
         const uint8_t* pixels = nullptr;
         unsigned long long serial = 0;
+        GstClockTime pts = GST_CLOCK_TIME_NONE;
         void release();
     };
 

@@ -80,13 +80,17 @@ public:
     // The next message the loop thread acts on, or nullptr; the caller unrefs it.
     GstMessage* popMessage();
 
-    // Asks for PLAYING or PAUSED; the change completes on GStreamer's threads.
+    // Asks for PLAYING or PAUSED; the change completes on GStreamer's threads. With a real
+    // sound sink, which waits for its server as it pauses or starts, it is asked for on a
+    // stopping thread, and this returns at once.
     void requestState(GstState state);
 
     // Starts a round at `from` (0: the start), flushing what is decoded. With `segment`,
     // the end posts SEGMENT_DONE instead of EOS, and from then on each round's end starts
     // the next from the start, from GStreamer's own threads, while looping is on (see
-    // setLooping and MovieRounds). False when the demuxer refuses.
+    // setLooping and MovieRounds). False when the demuxer refuses. With a real sound sink,
+    // which waits for its server as it flushes, the seek is made on a stopping thread: this
+    // returns true at once, and a refusal comes as kSeekRefused on the bus.
     bool seek(GstClockTime from, bool segment);
     // Where the stream is now, 0 when that cannot be told.
     GstClockTime position();
@@ -102,6 +106,8 @@ public:
     // Posted when the stream changes its picture size midway, once, with its new "width"
     // and "height"; the frames are scaled back to the size read at load time.
     static const char* const kResized;
+    // Posted when a seek made on a stopping thread is refused; its "segment" says which.
+    static const char* const kSeekRefused;
 
     // Down to READY: the decoder and its frames are let go, the file stays open. Bounded
     // like release(); false when the pipeline did not get there in time.
@@ -111,6 +117,8 @@ public:
     // NULL; a pipeline stuck in a streaming thread (a blocked read, say) is left to a
     // stopping thread, which finishes the job if it ever can. False in that case.
     bool release();
+    // The same without waiting at all: a pipeline that another has taken the place of.
+    void letGo();
 
 private:
     // playbin with its sinks and the one-file policy, the bus filtered; not started.
@@ -118,6 +126,7 @@ private:
                       bool sound);
     // The sink bin that turns decoded frames into upright RGB for `frames`.
     std::string buildVideoSink(GstElement*& bin, const std::shared_ptr<FrameExchange>& frames, bool clockSync);
+    bool release(std::chrono::milliseconds wait);
     // Down to READY within the stop bound, forgetting what the bus says of the stream
     // that stopped. False when READY was not reached in time.
     bool toReady();

@@ -56,11 +56,11 @@ public:
     void learnLength(GstElement* pipeline);
     GstClockTime length();
 
-    // Starts a round at `from` with a flushing seek, which throws away what is decoded and
-    // any next round already on its way. With `segment`, its end posts SEGMENT_DONE instead
-    // of EOS, and the rounds follow one another by themselves while looping is on. False
-    // when the demuxer refuses.
-    bool start(GstElement* pipeline, GstClockTime from, bool segment);
+    // The flushing seek that starts a round at `from`, to be sent to the pipeline: it throws
+    // away what is decoded, and any next round already on its way is dropped from now on.
+    // With `segment`, the round's end posts SEGMENT_DONE instead of EOS, and the rounds
+    // follow one another by themselves while looping is on.
+    GstEvent* start(GstClockTime from, bool segment);
     // Whether the end of a round starts the next: on while the movie is meant to play.
     void setLooping(bool on);
 
@@ -73,6 +73,8 @@ public:
     // decoder. Such a movie goes on from where it was, at most one short hold, instead of
     // racing through what the clock says it missed.
     static constexpr GstClockTime kStallBeyond = GST_SECOND;
+    // Beyond this a lateness is no stall but a clock that jumped (a clock's first reading).
+    static constexpr GstClockTime kLongestStall = 7 * 24 * 3600 * GST_SECOND;
 
     // Posted when the demuxer refuses the segment seek of a later round: the movie goes on
     // looping by flushing seeks at its end.

@@ -4,7 +4,7 @@
 // The pipeline's state follows from the movie's: PLAYING while playing or looping, READY
 // while parked, PAUSED otherwise, and none once abandoned or closed.
 enum class MovieState {
-    closed,     // no movie: before a load, after close(), or after a load that failed
+    closed,     // no movie: before a load, after close(), or after a load that failed (its file watched)
     loading,    // on its way up to PAUSED for its first frame (a parked movie asked to play)
     prerolled,  // PAUSED on its first frame, never asked to play
     playing,    // playing, or asked to (PLAYING is asked for at the next pump)

@@ -19,6 +19,20 @@ GstElement* makeAudioSink(bool clockSync);
 GstElement* makeSilentAudioSink(bool clockSync);
 bool isSilentAudioSink(GstElement* sink);
 
+// How many times a check has found sound again after finding none; a movie built now plays
+// silently for want of sound until this count passes what it was then.
+unsigned soundReturns();
+
+// What the last check found is no longer to be trusted (a sink could not use it): the next
+// check that finds sound counts as a return.
+void forgetSound();
+
+// For a movie that plays silently for want of sound, called as it is pumped: starts a check
+// now and then (on a thread of its own, every few seconds at most, none while one still
+// waits for its answer), and is true once a check has found sound since `seen`, which it
+// then brings up to date. Says "sound is back" once for every movie that gets it back.
+bool soundIsBack(unsigned& seen);
+
 // True when an ERROR message comes from the audio sink or an element inside it: the sound
 // server died ("pa_stream_writable_size() failed: Connection terminated") or the device
 // went away. The movie can go on without sound.

@@ -5,6 +5,7 @@
 #include <gst/gst.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 std::chrono::milliseconds stateChangeBound();
@@ -19,6 +20,12 @@ void setStateChangeBound(std::chrono::milliseconds bound);
 // worker can be started, says so once, and the change waits for one.
 bool changeStateWithin(GstElement* element, GstState state, const std::string& path,
                        std::chrono::milliseconds bound = stateChangeBound());
+
+// Does `work` to `element` (the pipeline of `path`) on a worker, in order with the element's
+// other changes, and returns at once: for a change that may wait for something outside the
+// process, such as a sound sink's server, which the loop must never wait for. Skipped once
+// the element was asked to go down to NULL.
+void changeLater(GstElement* element, const std::string& path, std::function<void(GstElement*)> work);
 
 // Changes for this file still going on after their bound.
 int stateChangesStillGoing(const std::string& path);
