@@ -57,16 +57,25 @@ bool endDisplay(ProgramRun& run) {
 
 const char* const kModeNames[] = {"", "map", "browser", "effect"};
 
+long long msSince(Clock::time_point start) { return duration_cast<milliseconds>(Clock::now() - start).count(); }
+
+// "median M ms, longest L ms"
+std::string spread(std::vector<long long> values) {
+    std::sort(values.begin(), values.end());
+    return "median " + std::to_string(values[values.size() / 2]) + " ms, longest " + std::to_string(values.back()) +
+           " ms";
+}
+
 class WindowEnd : public testing::TestWithParam<WindowEndCase> {};
 
-// The time from the window's end to the program's, measured and printed per run; the runs
-// wait for the end with the harness's generous bound. A run left without a window used to
+// The times from the window's end to the program's line and to its end are measured and
+// printed; the runs wait for the end with the harness's generous bound. A run left without a window used to
 // go on decoding and drawing nothing, and a failed drawing request ended it through Xlib's
 // own handler with status 1, skipping the program's shutdown.
 TEST_P(WindowEnd, EndsTheProgramThroughItsShutdownWithOneLine) {
     const WindowEndCase& c = GetParam();
     SampleInstall install;
-    std::vector<long long> took;
+    std::vector<long long> toLine, toEnd;
     for (int round = 0; round < c.rounds; ++round) {
         SCOPED_TRACE("run " + std::to_string(round + 1) + " of " + std::to_string(c.rounds));
         ProgramRun run(install.exe);
@@ -85,9 +94,14 @@ TEST_P(WindowEnd, EndsTheProgramThroughItsShutdownWithOneLine) {
         size_t outBefore = run.out().size();
         auto start = Clock::now();
         ASSERT_TRUE(c.end(run));
+        // The line comes before the shutdown, which stops the movies.
+        ASSERT_TRUE(run.waitForOutput(c.line, kPatience, outBefore))
+            << "no line \"" << c.line << "\" after " << c.way << "; the program " << run.ending() << "\n"
+            << run.out().substr(outBefore) << run.err();
+        toLine.push_back(msSince(start));
         int status = run.waitForExit();
-        took.push_back(duration_cast<milliseconds>(Clock::now() - start).count());
-        ASSERT_FALSE(run.running()) << "still running " << took.back() << " ms after " << c.way
+        toEnd.push_back(msSince(start));
+        ASSERT_FALSE(run.running()) << "still running " << toEnd.back() << " ms after " << c.way
                                     << "; it must end at once";
         EXPECT_EQ(status, 0) << "the program " << run.ending() << "\n" << run.err();
         EXPECT_EQ(run.out().substr(outBefore), c.line);
@@ -96,14 +110,12 @@ TEST_P(WindowEnd, EndsTheProgramThroughItsShutdownWithOneLine) {
         EXPECT_EQ(err.find("X Error"), std::string::npos) << err;
         EXPECT_EQ(kitLines(err), "") << "kit lines on standard error";
     }
-    std::vector<long long> sorted = took;
-    std::sort(sorted.begin(), sorted.end());
-    const long long median = sorted[sorted.size() / 2], longest = sorted.back();
-    std::printf("[ figure ] %s in %s mode: the program ended after %lld ms (median), %lld ms (longest) in %d runs\n",
-                c.way, kModeNames[c.mode], median, longest, c.rounds);
+    std::printf("[ figure ] %s in %s mode, %d runs: its line after %s; the program ended after %s\n", c.way,
+                kModeNames[c.mode], c.rounds, spread(toLine).c_str(), spread(toEnd).c_str());
     // The program ends within a few hundred milliseconds; two seconds leaves room for a
     // busy machine in most runs.
-    EXPECT_LT(median, 2000) << "median time to end, ms";
+    std::sort(toEnd.begin(), toEnd.end());
+    EXPECT_LT(toEnd[toEnd.size() / 2], 2000) << "median time to end, ms";
 }
 
 INSTANTIATE_TEST_SUITE_P(
