@@ -20,7 +20,7 @@ using namespace corvane_test;
 namespace {
 
 // An install of the program whose data folder is the project's sample data: the map, its
-// three movies, and effect mode on the first of them, as a user sees them.
+// three movies, and effect mode on the browser's first movie, as a user sees them.
 struct SampleInstall {
     std::string root = makeTempFolder("window-end");
     std::string exe;
