@@ -7,13 +7,20 @@
 #include "utils/ofLog.h"
 
 #include <GL/freeglut.h>
+#include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <signal.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <utility>
+
+// XESetWireToEvent: freeglut reads and drops its window's DestroyNotify, so the window's
+// end is seen as Xlib turns that event off the wire. Last, as it defines min and max.
+#include <X11/Xlibint.h>
 
 namespace {
 
@@ -35,14 +42,89 @@ struct WindowState {
     // freeglut destroys the window from its own exit handler and reports that as a close;
     // by then the process is already ending and the kit's statics may be destroyed.
     bool processEnding = false;
+    int exitStatus = 0;         // what exitApp is ending with, for an end cut short
+
+    // The X side, known once the window exists: the connection freeglut and GLX share.
+    Display* display = nullptr;
+    Window xWindow = 0;
+    // Set from inside Xlib, where no Xlib call may be made; the loop's next turn acts on them.
+    bool windowDestroyed = false;
+    bool errorSeen = false;
+    XErrorEvent firstError{};
 };
 WindowState state;
 
-void onDisplay() {
-    if (state.app != nullptr) state.window->renderFrame(state.app, true);
+XErrorHandler previousErrorHandler = nullptr;
+Bool (*convertDestroyNotify)(Display*, XEvent*, xEvent*) = nullptr;
+
+// Called by Xlib for each protocol error on the connection; Xlib's own handler would print
+// and exit(1) from in here, in the middle of a GLX call. It only records, and returns.
+int onXError(Display* display, XErrorEvent* error) {
+    if (state.display != nullptr && display != state.display) {
+        return previousErrorHandler != nullptr ? previousErrorHandler(display, error) : 0;
+    }
+    if (!state.errorSeen) {
+        state.firstError = *error;
+        state.errorSeen = true;
+    }
+    return 0;
 }
 
-void onIdle() { glutPostRedisplay(); }
+// Xlib's conversion of each DestroyNotify read from the server, with a note when it names
+// the window: freeglut ignores that event and would go on running with no window at all.
+Bool onDestroyNotifyRead(Display* display, XEvent* event, xEvent* wire) {
+    Bool converted = convertDestroyNotify(display, event, wire);
+    if (event->type == DestroyNotify && !event->xany.send_event && state.xWindow != 0 &&
+        event->xdestroywindow.window == state.xWindow) {
+        state.windowDestroyed = true;
+    }
+    return converted;
+}
+
+// Ends the program, through its shutdown, once Xlib has reported the window destroyed or
+// a protocol error. Called between the loop's steps, where Xlib may be called.
+void endIfWindowSystemFailed() {
+    if (!state.windowDestroyed && !state.errorSeen) return;
+    const XErrorEvent& error = state.firstError;
+    // Requests on a window another client destroyed fail; the server sent the destroy's
+    // notice before those errors, and a round trip reads everything it sent so far.
+    if (!state.windowDestroyed) XSync(error.display, False);
+    if (state.windowDestroyed) {
+        ofLogNotice("ofAppGlutWindow", "the window was destroyed by another X client");
+        ofAppGlutWindow::exitApp(0);
+    }
+    char text[160] = "";
+    XGetErrorText(error.display, error.error_code, text, sizeof text);
+    char line[256];
+    std::snprintf(line, sizeof line, "X protocol error: %s, request %d.%d, resource 0x%lx", text,
+                  error.request_code, error.minor_code, error.resourceid);
+    ofLogError("ofAppGlutWindow", line);
+    ofAppGlutWindow::exitApp(1);
+}
+
+// freeglut's fatal errors (no display, no usable visual, ...): freeglut cannot go on
+// after one, so the program ends here, with the kit's line instead of freeglut's own.
+void onGlutError(const char* format, va_list args) {
+    char message[256];
+    std::vsnprintf(message, sizeof message, format, args);
+    if (!state.processEnding) {
+        ofLogError("ofAppGlutWindow", std::string("freeglut: ") + message);
+        ofAppGlutWindow::exitApp(1);
+    }
+    std::_Exit(state.exitStatus);
+}
+
+void onDisplay() {
+    if (state.app == nullptr) return;
+    endIfWindowSystemFailed();
+    state.window->renderFrame(state.app, true);
+}
+
+// Runs each turn of the loop, also while freeglut draws nothing (the window unmapped).
+void onIdle() {
+    if (state.app != nullptr) endIfWindowSystemFailed();
+    glutPostRedisplay();
+}
 
 void onReshape(int w, int h) {
     state.width = w;
@@ -100,14 +182,19 @@ void onMouse(int button, int buttonState, int x, int y) {
 }
 
 void onClose() {
-    if (!state.processEnding) ofAppGlutWindow::exitApp(0);
+    if (state.processEnding) return;
+    ofLogNotice("ofAppGlutWindow", "the window was closed");
+    ofAppGlutWindow::exitApp(0);
 }
 
-// A lost X connection (server gone, window killed) ends the program as a closed window
+// A lost X connection (server gone, client killed) ends the program as a closed window
 // does, while the kit is still whole; Xlib's own handler would exit(1) mid-teardown.
 int onConnectionLost(Display*) {
-    if (!state.processEnding) ofAppGlutWindow::exitApp(0);
-    std::_Exit(0);   // lost again inside the exit handlers: nothing is left to tidy
+    if (!state.processEnding) {
+        ofLogNotice("ofAppGlutWindow", "the connection to the X server was lost");
+        ofAppGlutWindow::exitApp(0);
+    }
+    std::_Exit(state.exitStatus);   // lost again inside the exit handlers: nothing is left to tidy
 }
 
 }  // namespace
@@ -118,10 +205,12 @@ void ofAppGlutWindow::setupOpenGL(int w, int h, int screenMode) {
     int argc = 1;
     char name[] = "Corvane";
     char* argv[] = {name, nullptr};
+    glutInitErrorFunc(onGlutError);
     glutInit(&argc, argv);
     // Registered after glutInit, so it runs before freeglut's own exit handler.
     std::atexit([] { state.processEnding = true; });
     XSetIOErrorHandler(onConnectionLost);
+    previousErrorHandler = XSetErrorHandler(onXError);
     // When the connection is lost, Xlib may first find out by writing to it, and SIGPIPE's
     // default action would kill the process before the handler above is called.
     struct sigaction current {};
@@ -131,7 +220,13 @@ void ofAppGlutWindow::setupOpenGL(int w, int h, int screenMode) {
     glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);
     if (glutCreateWindow(name) <= 0) {
         ofLogError("ofAppGlutWindow", "cannot create the window");
-        std::exit(1);
+        exitApp(1);
+    }
+    // freeglut draws into its X window through GLX, current from here on.
+    state.display = glXGetCurrentDisplay();
+    state.xWindow = glXGetCurrentDrawable();
+    if (state.display != nullptr) {
+        convertDestroyNotify = XESetWireToEvent(state.display, DestroyNotify, onDestroyNotifyRead);
     }
     if (screenMode == OF_FULLSCREEN) glutFullScreen();
     state.window = this;
@@ -140,7 +235,7 @@ void ofAppGlutWindow::setupOpenGL(int w, int h, int screenMode) {
 
     if (!ofRenderer::get().setup()) {
         ofLogError("ofAppGlutWindow", "cannot set up OpenGL drawing on this display");
-        std::exit(1);
+        exitApp(1);
     }
     ofRenderer::get().setViewport(w, h);
 
@@ -193,6 +288,7 @@ void ofAppGlutWindow::setTitle(const std::string& title) { glutSetWindowTitle(ti
 void ofAppGlutWindow::hide() { glutHideWindow(); }
 
 void ofAppGlutWindow::exitApp(int status) {
+    state.exitStatus = status;
     // Taken out of the state first: callbacks that run while the process ends find no app.
     if (ofBaseApp* app = std::exchange(state.app, nullptr)) {
         app->exit();

@@ -16,8 +16,10 @@ public:
     void setupOpenGL(int w, int h, int screenMode);
 
     // Takes app over and runs the loop: setup, update, then per frame update, clear,
-    // draw, swap, with no frame-rate cap. Never returns; the process ends on Escape
-    // or when the window is closed, with status 0 and app deleted.
+    // draw, swap, with no frame-rate cap. Never returns; the process ends through exitApp,
+    // with status 0 on Escape and whenever the window system ends it (the window closed,
+    // the window destroyed by another X client, the X connection lost), each of the latter
+    // with one notice line, and with status 1 and an error line on an X protocol error.
     [[noreturn]] void runAppViaInfiniteLoop(ofBaseApp* app);
 
     // One frame as the loop makes it (update, clear, draw, flush), swapped if asked.
@@ -37,8 +39,9 @@ public:
     void hide();
 
     // Ends the process: the running application's exit(), the application deleted, the
-    // kit's modules shut down, status code. Escape, a closed window and ofExit all end
-    // here; it needs no window to have been opened.
+    // kit's modules shut down, status code. Every way out above and ofExit end here, and
+    // so does a window or OpenGL context that cannot be set up (status 1); it needs no
+    // window to have been opened.
     [[noreturn]] static void exitApp(int status);
 };
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <ostream>
@@ -23,7 +24,8 @@ using namespace corvane_test;
 // The probe program, its window and the lines it has written so far.
 class Probe {
 public:
-    explicit Probe(int setupDelayMs = 0) : process({CORVANE_PROBE_PATH, std::to_string(setupDelayMs)}) {
+    explicit Probe(int setupDelayMs = 0, const std::string& option = "")
+        : process({CORVANE_PROBE_PATH, std::to_string(setupDelayMs), option}) {
         pid = process.pid();
     }
 
@@ -130,22 +132,25 @@ struct EndCase {
     const char* label;
     bool (*end)(Probe&);
     const char* lineBefore;   // what the app must see first, if anything
+    const char* kitLine;      // the kit's one line on the way out, if any (its start)
+    int status = 0;
+    const char* probeOption = "";
 };
 
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.label; }
 
 class Ending : public Input, public testing::WithParamInterface<EndCase> {};
 
-TEST_P(Ending, EndsWithinASecondWithStatusZeroAndTheAppDeleted) {
+TEST_P(Ending, EndsWithinASecondThroughTheAppsExitWithOneLine) {
     const EndCase& c = GetParam();
-    Probe probe;
+    Probe probe(0, c.probeOption);
     startShown(probe);
     auto start = Clock::now();
     ASSERT_TRUE(c.end(probe));
     std::optional<int> status = probe.waitExit(10000);
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     ASSERT_TRUE(status.has_value()) << probe.ending() << " after " << took << " ms\n" << probe.transcript();
-    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(*status, c.status) << probe.transcript();
     EXPECT_LT(took, 1000);
     int exitLine = probe.indexOf("exit"), deleted = probe.indexOf("deleted");
     EXPECT_GE(exitLine, 0) << probe.transcript();
@@ -155,13 +160,31 @@ TEST_P(Ending, EndsWithinASecondWithStatusZeroAndTheAppDeleted) {
         EXPECT_GE(before, 0) << probe.transcript();
         EXPECT_LT(before, exitLine) << probe.transcript();
     }
+    // The kit's lines all start with "[ ": one names the way out, before the app's exit().
+    EXPECT_EQ(probe.countStartingWith("[ "), c.kitLine != nullptr ? 1 : 0) << probe.transcript();
+    if (c.kitLine != nullptr) {
+        std::vector<std::string> lines = probe.lines();
+        auto kit = std::find_if(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.rfind(c.kitLine, 0) == 0; });
+        ASSERT_NE(kit, lines.end()) << "no line starting \"" << c.kitLine << "\"\n" << probe.transcript();
+        EXPECT_LT(kit - lines.begin(), exitLine) << probe.transcript();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, Ending,
-    testing::Values(EndCase{"EscapeKey", [](Probe&) { return xdotool("key Escape"); }, "keyPressed 27"},
-                    EndCase{"WindowManagerClose", [](Probe& p) { return sendCloseRequest(p.window); }, nullptr},
-                    EndCase{"ConnectionKilled", [](Probe& p) { return xdotool("windowkill " + p.windowId()); }, nullptr}),
+    testing::Values(
+        EndCase{"EscapeKey", [](Probe&) { return xdotool("key Escape"); }, "keyPressed 27", nullptr},
+        EndCase{"WindowManagerClose", [](Probe& p) { return sendCloseRequest(p.window); }, nullptr,
+                "[ notice ] ofAppGlutWindow: the window was closed"},
+        EndCase{"ConnectionKilled", [](Probe& p) { return xdotool("windowkill " + p.windowId()); }, nullptr,
+                "[ notice ] ofAppGlutWindow: the connection to the X server was lost"},
+        EndCase{"WindowDestroyedByAnotherClient", [](Probe& p) { return xdotool("windowclose " + p.windowId()); },
+                nullptr, "[ notice ] ofAppGlutWindow: the window was destroyed by another X client"},
+        EndCase{"ProtocolError", [](Probe&) { return xdotool("key e"); }, "keyPressed 101",
+                "[ error ] ofAppGlutWindow: X protocol error: BadPixmap (invalid Pixmap parameter), request 54.0, "
+                "resource 0x1",
+                1, "bad-request"}),
     caseLabel);
 
 TEST_F(Input, PointerMovesReachMouseMovedOnlyOnceAFrameHasBeenShown) {

@@ -1,13 +1,19 @@
 // A program on the kit that reports every callback it gets, one flushed line each, so
 // tests can drive the real loop from outside with xdotool and read what arrived.
 // The window is titled "corvane-probe-<pid>". With an argument N, setup waits N
-// milliseconds, leaving time to move the pointer before the first frame is shown.
+// milliseconds, leaving time to move the pointer before the first frame is shown. With a
+// second argument "bad-request", the key e makes an X request the server refuses, on the
+// window's own connection.
 #include "ofMain.h"
+
+#include <GL/glx.h>
+#include <X11/Xlib.h>
 
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -26,7 +32,7 @@ void say(const char* format, ...) {
 
 class Probe : public ofBaseApp {
 public:
-    explicit Probe(int setupDelayMs) : delayMs(setupDelayMs) {}
+    Probe(int setupDelayMs, bool badRequestOnE) : delayMs(setupDelayMs), badRequest(badRequestOnE) {}
     ~Probe() override { say("deleted"); }
 
     void setup() override {
@@ -41,7 +47,11 @@ public:
     }
     void exit() override { say("exit"); }
     void windowResized(int w, int h) override { say("windowResized %d %d width %d", w, h, ofGetWidth()); }
-    void keyPressed(int key) override { say("keyPressed %d", key); }
+    void keyPressed(int key) override {
+        say("keyPressed %d", key);
+        // No pixmap has the id 1: the server answers BadPixmap.
+        if (badRequest && key == 'e') XFreePixmap(glXGetCurrentDisplay(), 1);
+    }
     void keyReleased(int key) override { say("keyReleased %d", key); }
     void mouseMoved(int x, int y) override { say("mouseMoved %d %d last %d %d", x, y, mouseX, mouseY); }
     void mouseDragged(int x, int y, int button) override { say("mouseDragged %d %d %d", x, y, button); }
@@ -50,6 +60,7 @@ public:
 
 private:
     int delayMs;
+    bool badRequest;
     long updates = 0, draws = 0;
 };
 
@@ -61,6 +72,6 @@ int main(int argc, char** argv) {
     // freeglut sets no _NET_WM_PID, so the tests find this window by a title of its own.
     std::string title = "corvane-probe-" + std::to_string(getpid());
     window.setTitle(title);
-    ofRunApp(new Probe(argc > 1 ? std::atoi(argv[1]) : 0));
+    ofRunApp(new Probe(argc > 1 ? std::atoi(argv[1]) : 0, argc > 2 && std::strcmp(argv[2], "bad-request") == 0));
     return 0;
 }

@@ -85,6 +85,10 @@ bool ProgramRun::mouseMove(int x, int y) {
 
 bool ProgramRun::closeWindow() { return sendCloseRequest(window, display.name()); }
 
+bool ProgramRun::destroyWindow() { return runXdotool("windowclose " + std::to_string(window)); }
+
+bool ProgramRun::unmapWindow() { return runXdotool("windowunmap --sync " + std::to_string(window)); }
+
 bool ProgramRun::sync(milliseconds timeout) {
     auto deadline = steady_clock::now() + timeout;
     for (int round = 0; round < 2; ++round) {

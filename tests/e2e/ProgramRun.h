@@ -46,6 +46,12 @@ public:
     bool mouseMove(int x, int y);   // window coordinates; fails the test likewise
     // Asks the window to close, as a window manager would.
     bool closeWindow();
+    // Destroys the window from another X client (XDestroyWindow), without asking.
+    bool destroyWindow();
+    // Unmaps the window from another X client, as a window manager does when it iconifies it.
+    bool unmapWindow();
+    // Shuts the program's X server down, which takes its connection away.
+    void endDisplay() { display.end(); }
 
     // Types x and waits for the program's answer, "unknown key pressed 120", twice. The first
     // answer shows that every key and pointer move before it has been handled (loads happen

@@ -457,7 +457,8 @@ TEST_P(ProgramExit, EndsWithStatusZeroWithinASecond) {
     auto took = ms(Clock::now() - start);
     EXPECT_EQ(status, 0) << "the program " << run.ending() << "\n" << run.err();
     EXPECT_LT(took, 1000) << "took " << took << " ms to end";
-    EXPECT_EQ(run.out().substr(outBefore), c.escape ? "unknown key pressed 27\n" : "");
+    EXPECT_EQ(run.out().substr(outBefore),
+              c.escape ? "unknown key pressed 27\n" : "[ notice ] ofAppGlutWindow: the window was closed\n");
     expectNoAlarm(run);
 }
 

@@ -37,7 +37,9 @@ VirtualDisplay::VirtualDisplay() {
 }
 
 // Ended with SIGTERM, so that the server removes its socket and lock file.
-VirtualDisplay::~VirtualDisplay() { server->stop(SIGTERM); }
+VirtualDisplay::~VirtualDisplay() { end(); }
+
+void VirtualDisplay::end() { server->stop(SIGTERM); }
 
 bool xdotool(const std::string& args, const std::string& display) {
     return std::system((on(display) + "xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;

@@ -21,6 +21,8 @@ public:
     VirtualDisplay();
     ~VirtualDisplay();
     const std::string& name() const { return display; }
+    // Shuts the server down now: its clients lose their connections, as when it dies.
+    void end();
 
 private:
     std::unique_ptr<ChildProcess> server;
