@@ -54,6 +54,12 @@ struct WindowState {
 };
 WindowState state;
 
+// A signal that asks the process to end (a supervisor's SIGTERM, Ctrl-C, a closed
+// terminal), noted by its handler for the loop's next turn.
+volatile sig_atomic_t endSignal = 0;
+
+void onEndSignal(int signal) { endSignal = signal; }
+
 XErrorHandler previousErrorHandler = nullptr;
 Bool (*convertDestroyNotify)(Display*, XEvent*, xEvent*) = nullptr;
 
@@ -81,9 +87,14 @@ Bool onDestroyNotifyRead(Display* display, XEvent* event, xEvent* wire) {
     return converted;
 }
 
-// Ends the program, through its shutdown, once Xlib has reported the window destroyed or
-// a protocol error. Called between the loop's steps, where Xlib may be called.
+// Ends the program, through its shutdown, once a signal asked it to, or Xlib has reported
+// the window destroyed or a protocol error. Called between the loop's steps, where Xlib
+// may be called.
 void endIfWindowSystemFailed() {
+    if (const int signal = endSignal) {
+        ofLogNotice("ofAppGlutWindow", std::string("asked to end by ") + (signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP"));
+        ofAppGlutWindow::exitApp(0);
+    }
     if (!state.windowDestroyed && !state.errorSeen) return;
     const XErrorEvent& error = state.firstError;
     // Requests on a window another client destroyed fail; the server sent the destroy's
@@ -215,6 +226,16 @@ void ofAppGlutWindow::setupOpenGL(int w, int h, int screenMode) {
     // default action would kill the process before the handler above is called.
     struct sigaction current {};
     if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
+    // The signals that ask a process to end go through the program's shutdown, so that its
+    // movies stop; one that is ignored (nohup's SIGHUP) stays so.
+    for (int ending : {SIGTERM, SIGINT, SIGHUP}) {
+        if (sigaction(ending, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+            struct sigaction asked {};
+            asked.sa_handler = onEndSignal;
+            sigemptyset(&asked.sa_mask);
+            sigaction(ending, &asked, nullptr);
+        }
+    }
     glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGBA);
     glutInitWindowSize(w, h);
     glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);

@@ -1,12 +1,14 @@
 // The window system taking the window away from the real program, in each mode: another X
-// client destroys the window, or the X server goes. Either must end the program at once,
-// through its shutdown, with one line and status 0, never leave it running with no window.
+// client destroys the window, or the X server goes; and a supervisor's SIGTERM. Each must
+// end the program at once, through its shutdown, with one line and status 0, never leave it
+// running with no window.
 #include "CapturedOutput.h"
 #include "ProgramRun.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -54,6 +56,9 @@ bool endDisplay(ProgramRun& run) {
     run.endDisplay();
     return true;
 }
+// As a supervisor stops the program (systemd's stop, a desktop's logout).
+bool terminate(ProgramRun& run) { return kill(run.processId(), SIGTERM) == 0; }
+constexpr const char* kTerminatedLine = "[ notice ] ofAppGlutWindow: asked to end by SIGTERM\n";
 
 const char* const kModeNames[] = {"", "map", "browser", "effect"};
 
@@ -128,7 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
                       destroyWindow, kDestroyedLine, unmapWindow},
         WindowEndCase{"MapServerGone", 1, 3, "X server gone", endDisplay, kConnectionLostLine},
         WindowEndCase{"BrowserServerGone", 2, 3, "X server gone", endDisplay, kConnectionLostLine},
-        WindowEndCase{"EffectServerGone", 3, 3, "X server gone", endDisplay, kConnectionLostLine}),
+        WindowEndCase{"EffectServerGone", 3, 3, "X server gone", endDisplay, kConnectionLostLine},
+        WindowEndCase{"MapTerminated", 1, 3, "SIGTERM", terminate, kTerminatedLine},
+        WindowEndCase{"EffectTerminated", 3, 3, "SIGTERM", terminate, kTerminatedLine}),
     [](const testing::TestParamInfo<WindowEndCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
