@@ -8,8 +8,8 @@
 // clock, however late its thread runs, so the count keeps time, but from an unknown start.
 // That start is found from the buffers' arrivals, which are never earlier than the last
 // sample they hold was played: the stamps are shifted so that the promptest buffer arrived
-// just as its last sample was played. The promptest arrival of each ten seconds shows whether
-// the stamps held throughout (a server that dropped samples would move it).
+// just as its last sample was played. The promptest arrivals of each ten seconds, alike
+// throughout, show that the stamps held (a server that dropped samples would move them).
 #pragma once
 
 #include <gst/app/gstappsink.h>
@@ -120,17 +120,23 @@ public:
         for (const Lag& lag : lags) ms.push_back(double(lag.lagNs - shiftNs()) / 1e6);
         return ms;
     }
-    // The promptest arrival of each ten seconds of the recording, less the promptest of all,
-    // at most: a few ms when the stamps kept time throughout.
+    // How far apart the promptest arrivals of each ten seconds lie, after the first ten
+    // (the server's start): a few ms when the stamps kept time throughout.
     double heldWithinMs() const {
-        double worst = 0;
-        for (size_t i = 0; i < lags.size();) {
-            int64_t least = lags[i].lagNs;
-            const int64_t until = lags[i].endNs + 10 * int64_t(GST_SECOND);
-            for (; i < lags.size() && lags[i].endNs < until; ++i) least = std::min(least, lags[i].lagNs);
-            worst = std::max(worst, double(least - shiftNs()) / 1e6);
+        int64_t least = 0, most = 0;
+        bool any = false;
+        const int64_t window = 10 * int64_t(GST_SECOND);
+        size_t i = 0;
+        while (i < lags.size() && lags[i].endNs < lags.front().endNs + window) ++i;
+        while (i < lags.size()) {
+            int64_t prompt = lags[i].lagNs;
+            for (const int64_t until = lags[i].endNs + window; i < lags.size() && lags[i].endNs < until; ++i)
+                prompt = std::min(prompt, lags[i].lagNs);
+            least = any ? std::min(least, prompt) : prompt;
+            most = any ? std::max(most, prompt) : prompt;
+            any = true;
         }
-        return worst;
+        return double(most - least) / 1e6;
     }
     // GStreamer's system clock less steady_clock, in ms, when recording started.
     double clockOffset() const { return clockOffsetMs; }

@@ -786,8 +786,9 @@ void printLong(const fs::path& movie, const MovieInfo& info, const LongFigures& 
                      "0.3 s: %d; first frame not shown: %d\n",
                      f.matched, f.rounds, f.offsetMedian, f.offsetMin, f.offsetMax, f.offsetFarthest, f.offsetSlope,
                      f.offsetMoved, f.noBeep, f.firstFramesMissing);
-        std::fprintf(stderr, "  beeps     %d heard, %.3f s apart (least %.3f, most %.3f), peak %.2f of full scale\n",
-                     f.beeps, f.beepIntervalMedian, f.beepIntervalMin, f.beepIntervalMax, f.beepPeak);
+        std::fprintf(stderr, "  beeps     %d heard, %.1f ms apart (least %.1f, most %.1f), peak %.2f of full scale\n",
+                     f.beeps, f.beepIntervalMedian * 1000, f.beepIntervalMin * 1000, f.beepIntervalMax * 1000,
+                     f.beepPeak);
     }
     if (f.soundProblem[0] == 0)
         std::fprintf(stderr, "  recording %lld buffers at %d Hz, arriving %.1f ms after their last sample (longest %.1f); "
@@ -827,9 +828,9 @@ void printLongLegend() {
                  "matter. The slope follows the offset from round to round (each round's beep the one nearest\n"
                  "to where the round before had it), so an offset sliding past the 0.3 s keeps its trend. beeps: onsets heard, and the time between them (one round, when the sound loops with\n"
                  "the picture). recording: the stamps count samples, set on the clock by the promptest buffer\n"
-                 "(no buffer arrives before its last sample was played); held within: the promptest arrival of\n"
-                 "each 10 s beside that one, a few ms when the stamps kept time. Stamps jump where the\n"
-                 "recording fell behind and dropped samples (their time is kept).\n"
+                 "(no buffer arrives before its last sample was played); held within: how far apart the\n"
+                 "promptest arrivals of each 10 s lie, a few ms when the stamps kept time. Stamps jump where\n"
+                 "the recording fell behind and dropped samples (their time is kept).\n"
                  "targets: after the fix, rounds within 1 of those due, phase within 50 ms of its median (no\n"
                  "slope, no jump), no frame lost, no hold over 1.5 periods, and the sound within 20 ms of its\n"
                  "median at every round's first frame, with no slope.\n");
