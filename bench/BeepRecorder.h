@@ -121,7 +121,8 @@ public:
         return ms;
     }
     // How far apart the promptest arrivals of each ten seconds lie, after the first ten
-    // (the server's start): a few ms when the stamps kept time throughout.
+    // (the server's start): when the stamps kept time, a few ms, or up to the sink's block
+    // while a stream plays into it.
     double heldWithinMs() const {
         int64_t least = 0, most = 0;
         bool any = false;

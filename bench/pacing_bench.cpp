@@ -829,8 +829,10 @@ void printLongLegend() {
                  "to where the round before had it), so an offset sliding past the 0.3 s keeps its trend. beeps: onsets heard, and the time between them (one round, when the sound loops with\n"
                  "the picture). recording: the stamps count samples, set on the clock by the promptest buffer\n"
                  "(no buffer arrives before its last sample was played); held within: how far apart the\n"
-                 "promptest arrivals of each 10 s lie, a few ms when the stamps kept time. Stamps jump where\n"
-                 "the recording fell behind and dropped samples (their time is kept).\n"
+                 "promptest arrivals of each 10 s lie: a few ms, or up to the sink's block (about 20 ms) while\n"
+                 "a movie plays into it, when the stamps kept time; samples lost on the way would show as a\n"
+                 "larger step. Stamps jump where the recording fell behind and dropped samples (their time\n"
+                 "is kept).\n"
                  "targets: after the fix, rounds within 1 of those due, phase within 50 ms of its median (no\n"
                  "slope, no jump), no frame lost, no hold over 1.5 periods, and the sound within 20 ms of its\n"
                  "median at every round's first frame, with no slope.\n");
