@@ -6,9 +6,19 @@
 // screen.
 // Usage: pacing_bench [rounds, default 10] [MOVIE...]; without movies, the three sizes
 // made by make-numbered-movies.sh into the build folder (made on first use).
+//
+// The long mode runs hundreds of rounds of a short movie and sets each frame's time beside
+// an ideal clock (its phase), and each round's beep, recorded from a private sound server,
+// beside the time the round's first frame reached the screen:
+// pacing_bench --long [rounds, default 300] [--seconds S | --minutes M] [--csv DIR] [MOVIE...]
+// Without movies, the 20-frame movies made by make-numbered-movies.sh: silent, and with
+// sound as long as the picture, 100 ms longer and 100 ms shorter. --csv writes each round's
+// figures to DIR/<movie>.csv.
+#include "BeepRecorder.h"
 #include "ChildFigures.h"
 #include "Corvane.h"
 #include "Folders.h"
+#include "PulseServer.h"
 #include "VideoMap.h"
 
 #include "graphics/ofRenderer.h"
@@ -26,7 +36,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -99,10 +111,12 @@ struct Figures {
 };
 
 // Frames from `from` to `to` going forward, with the wrap from the last to the first.
-int stepsForward(int from, int to) { return ((to - from) % kMovieFrames + kMovieFrames) % kMovieFrames; }
+int stepsForward(int from, int to, int frames = kMovieFrames) { return ((to - from) % frames + frames) % frames; }
 
 // A forward step to a lower number: the movie came round to its start.
-bool wrapsAround(int from, int to) { return to < from && stepsForward(from, to) <= kMovieFrames / 2; }
+bool wrapsAround(int from, int to, int frames = kMovieFrames) {
+    return to < from && stepsForward(from, to, frames) <= frames / 2;
+}
 
 // The player's hand-overs, as its debug log tells them: its only message at the trace level
 // is one per frame handed over to the loop thread. Written on streaming threads; the
@@ -132,8 +146,9 @@ void listenForHandOvers() {
 // after everything the program draws and before the swap that shows it.
 class StripReader : public ofBaseApp {
 public:
-    StripReader(Corvane* program, size_t capacity, size_t swapCapacity, Clock::time_point start)
-        : program(program), start(start) {
+    StripReader(Corvane* program, size_t capacity, size_t swapCapacity, Clock::time_point start,
+                int frames = kMovieFrames)
+        : program(program), start(start), frames(frames) {
         record.reserve(capacity);
         loopFrames.reserve(swapCapacity);
     }
@@ -155,7 +170,7 @@ public:
         }
         seenNumber = true;
         if (number == lastNumber) return;
-        if (lastNumber != kUnread && now >= kFirstSeconds && wrapsAround(lastNumber, number)) ++steadyWraps;
+        if (lastNumber != kUnread && now >= kFirstSeconds && wrapsAround(lastNumber, number, frames)) ++steadyWraps;
         lastNumber = number;
         // Never grown inside the loop: a full record ends the recording, and says so.
         if (record.size() == record.capacity()) {
@@ -194,6 +209,7 @@ private:
 
     Corvane* program;
     Clock::time_point start;
+    int frames;  // in the movie
     std::vector<Shown> record;
     std::vector<double> loopFrames;  // ms between successive swaps, after the first second
     std::array<uint8_t, kStripWidth * 4> bits{}, complement{};
@@ -350,9 +366,550 @@ void printSplit(const std::vector<Figures>& all) {
                  "hand-over-to-screen time from one frame to the next.\n");
 }
 
+// The long mode: hundreds of rounds of a short movie, the picture's phase against an ideal
+// clock, and the sound against the picture at every round's first frame.
+
+// What ffprobe says about a movie: its picture's frames and rate, its tracks' lengths.
+struct MovieInfo {
+    int frames = 0;
+    double rate = 0;
+    double pictureSeconds = 0;
+    double soundSeconds = -1;  // no sound track
+};
+
+bool probeMovie(const fs::path& movie, MovieInfo& info) {
+    const std::string command = "ffprobe -v error -count_frames -show_entries "
+                                "stream=codec_type,r_frame_rate,duration,nb_read_frames -of default=nw=1 '" +
+                                movie.string() + "' 2>/dev/null";
+    FILE* out = popen(command.c_str(), "r");
+    if (out == nullptr) return false;
+    char line[256];
+    std::string type;
+    while (std::fgets(line, sizeof line, out)) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        const size_t equals = text.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string key = text.substr(0, equals), value = text.substr(equals + 1);
+        if (key == "codec_type") {
+            type = value;
+        } else if (type == "video" && info.frames == 0) {
+            int numerator = 0, denominator = 1;
+            if (key == "r_frame_rate" && std::sscanf(value.c_str(), "%d/%d", &numerator, &denominator) == 2 &&
+                denominator > 0)
+                info.rate = double(numerator) / denominator;
+            if (key == "duration") info.pictureSeconds = std::atof(value.c_str());
+            if (key == "nb_read_frames") info.frames = std::atoi(value.c_str());
+        } else if (type == "audio" && key == "duration" && info.soundSeconds < 0) {
+            info.soundSeconds = std::atof(value.c_str());
+        }
+    }
+    return pclose(out) == 0 && info.frames > 1 && info.rate > 0;
+}
+
+// The figures of one long run, computed in the child.
+struct LongFigures {
+    double loopRate = 0, longestLoopFrameMs = 0;
+    int unreadable = 0;
+    bool overflow = false;
+    // The picture, from the first frame shown after the first second to the last.
+    double seconds = 0;
+    double roundsShown = 0, roundsDue = 0;
+    int framesAdvanced = 0;
+    double framesDue = 0;
+    int lost = 0, lostAtLoop = 0, largestSkip = 0;
+    int loopPoints = 0, holdsOver = 0;  // loop points passed; those held over 1.5 periods
+    double holdLongestMs = 0, holdMedianMs = 0;
+    double intervalP99Ms = 0, intervalLongestMs = 0;
+    // Phase: each new frame's time less its place on the ideal clock, ms.
+    double phaseMin = 0, phaseMedian = 0, phaseMax = 0, phaseFarthest = 0, phaseSlope = 0;
+    double phaseStart = 0, phaseMiddle = 0, phaseEnd = 0;
+    int jumps = 0;
+    double jumpMedianMs = 0, roundsBetweenJumps = 0;
+    // The sound against the picture at each round's first frame.
+    char soundProblem[200] = "";
+    int rounds = 0, firstFramesMissing = 0;
+    int beeps = 0, matched = 0, noBeep = 0;
+    double beepIntervalMedian = 0, beepIntervalMin = 0, beepIntervalMax = 0, beepPeak = 0;
+    double offsetMedian = 0, offsetMin = 0, offsetMax = 0, offsetFarthest = 0;
+    double offsetSlope = 0, offsetMoved = 0;  // followed from round to round
+    // The recording's own checks.
+    long long buffers = 0;
+    int sampleRate = 0;
+    double lagMedianMs = 0, lagLongestMs = 0, clockOffsetMs = 0, heldWithinMs = 0;
+    long long stampJumps = 0;
+    bool recordingIncomplete = false;
+};
+
+// A new frame with its place in the whole run: round * frames + number.
+struct Placed {
+    double seconds;
+    long long index;
+};
+
+// One round that began inside the measured span.
+struct Round {
+    long long number = 0;     // counted from the round of the first frame after the first second
+    double firstFrame = NAN;  // when its first frame reached the screen; NaN: it never did
+    double phaseMs = NAN;     // of its first frame
+    double holdMs = NAN;      // the longest hold at the loop point it began with
+    double soundMs = NAN;     // the nearest beep within 0.3 s of its first frame, less that time
+};
+
+double medianOf(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+// Least-squares slope of y over x, per unit of x.
+double slopeOf(const std::vector<double>& x, const std::vector<double>& y) {
+    const size_t n = x.size();
+    if (n < 2) return 0;
+    double mx = 0, my = 0;
+    for (size_t i = 0; i < n; ++i) mx += x[i], my += y[i];
+    mx /= n;
+    my /= n;
+    double sxy = 0, sxx = 0;
+    for (size_t i = 0; i < n; ++i) sxy += (x[i] - mx) * (y[i] - my), sxx += (x[i] - mx) * (x[i] - mx);
+    return sxx > 0 ? sxy / sxx : 0;
+}
+
+// The frames shown after the first second, each placed in the run. A number goes forward
+// from the one before; should the screen have stood still for more than half a round, the
+// rounds that the time says passed are counted in too.
+std::vector<Placed> placeFrames(const std::vector<Shown>& shown, int frames, double rate) {
+    std::vector<Placed> placed;
+    for (const Shown& s : shown) {
+        if (s.seconds < kFirstSeconds) continue;
+        if (placed.empty()) {
+            placed.push_back({s.seconds, s.number});
+            continue;
+        }
+        const Placed& before = placed.back();
+        const long long next = before.index + stepsForward(int(before.index % frames), s.number, frames);
+        const double expected = before.index + (s.seconds - before.seconds) * rate;
+        const long long extra = std::max(0LL, std::llround((expected - next) / frames));
+        placed.push_back({s.seconds, next + extra * frames});
+    }
+    return placed;
+}
+
+// Phase jumps: changes of over a quarter of a second from one round's first frame to the
+// next shown; a change spread over neighbouring rounds counts once.
+void findJumps(const std::vector<Round>& rounds, LongFigures& f) {
+    std::vector<double> sizes, between;
+    double lastPhase = NAN;
+    long long lastRound = 0, jumpRound = -1, lastJumpStart = -1;
+    for (const Round& r : rounds) {
+        if (std::isnan(r.phaseMs)) continue;
+        if (!std::isnan(lastPhase) && std::abs(r.phaseMs - lastPhase) > 250) {
+            const double change = r.phaseMs - lastPhase;
+            if (jumpRound == lastRound) {
+                sizes.back() += change;
+            } else {
+                sizes.push_back(change);
+                if (lastJumpStart >= 0) between.push_back(double(r.number - lastJumpStart));
+                lastJumpStart = r.number;
+            }
+            jumpRound = r.number;
+        }
+        lastPhase = r.phaseMs;
+        lastRound = r.number;
+    }
+    f.jumps = int(sizes.size());
+    f.jumpMedianMs = medianOf(sizes);
+    f.roundsBetweenJumps = medianOf(between);
+}
+
+std::vector<Round> measurePicture(const std::vector<Placed>& placed, int frames, double rate, LongFigures& f) {
+    std::vector<Round> rounds;
+    if (placed.size() < 2) return rounds;
+    const double period = 1 / rate;
+    const Placed &anchor = placed.front(), &last = placed.back();
+    f.seconds = last.seconds - anchor.seconds;
+    f.framesAdvanced = int(last.index - anchor.index);
+    f.framesDue = f.seconds * rate;
+    f.roundsShown = double(f.framesAdvanced) / frames;
+    f.roundsDue = f.framesDue / frames;
+    // Every round that began inside the span, its first frame shown or not.
+    const long long firstRound = (anchor.index + frames - 1) / frames, lastRound = last.index / frames;
+    for (long long r = firstRound; r <= lastRound; ++r) rounds.push_back({r - anchor.index / frames});
+    auto roundOf = [&](long long index) -> Round& { return rounds[size_t(index / frames - firstRound)]; };
+
+    std::vector<double> phase, times, intervals, holds;
+    for (size_t i = 0; i < placed.size(); ++i) {
+        const Placed& p = placed[i];
+        const double ms = (p.seconds - anchor.seconds - double(p.index - anchor.index) * period) * 1000;
+        phase.push_back(ms);
+        times.push_back(p.seconds);
+        if (p.index % frames == 0) {
+            roundOf(p.index).firstFrame = p.seconds;
+            roundOf(p.index).phaseMs = ms;
+        }
+        if (i == 0) continue;
+        const Placed& before = placed[i - 1];
+        intervals.push_back((p.seconds - before.seconds) * 1000);
+        const int step = int(p.index - before.index);
+        f.lost += step - 1;
+        f.largestSkip = std::max(f.largestSkip, step - 1);
+        const long long crossed = p.index / frames - before.index / frames;
+        if (crossed == 0) continue;
+        f.loopPoints += int(crossed);
+        f.lostAtLoop += step - 1;
+        // The last frame before the loop point, and the first after it (until the next).
+        double hold = (p.seconds - before.seconds) * 1000;
+        if (i + 1 < placed.size()) hold = std::max(hold, (placed[i + 1].seconds - p.seconds) * 1000);
+        holds.push_back(hold);
+        roundOf(p.index).holdMs = hold;
+        f.holdsOver += hold > 1.5 * period * 1000;
+    }
+    f.rounds = int(rounds.size());
+    for (const Round& r : rounds) f.firstFramesMissing += std::isnan(r.firstFrame);
+    const Spread spread = spreadOf(intervals);
+    f.intervalP99Ms = spread.p99;
+    f.intervalLongestMs = spread.longest;
+    const Spread held = spreadOf(holds);
+    f.holdLongestMs = held.longest;
+    f.holdMedianMs = held.median;
+
+    f.phaseMin = *std::min_element(phase.begin(), phase.end());
+    f.phaseMax = *std::max_element(phase.begin(), phase.end());
+    f.phaseMedian = medianOf(phase);
+    for (double p : phase) f.phaseFarthest = std::max(f.phaseFarthest, std::abs(p - f.phaseMedian));
+    f.phaseSlope = slopeOf(times, phase) * 60;  // ms per minute
+    // The phase's median over the first, middle and last tenth of the span.
+    auto tenth = [&](double from) {
+        std::vector<double> in;
+        for (size_t i = 0; i < phase.size(); ++i) {
+            const double at = (times[i] - anchor.seconds) / f.seconds;
+            if (at >= from && at <= from + 0.1) in.push_back(phase[i]);
+        }
+        return medianOf(in);
+    };
+    f.phaseStart = tenth(0);
+    f.phaseMiddle = tenth(0.45);
+    f.phaseEnd = tenth(0.9);
+    findJumps(rounds, f);
+    return rounds;
+}
+
+// The beep nearest to `at` in the sorted onsets, as seconds from `at`; NaN when there is none.
+double nearestBeep(const std::vector<double>& beeps, double at) {
+    const auto after = std::lower_bound(beeps.begin(), beeps.end(), at);
+    double nearest = NAN;
+    if (after != beeps.end()) nearest = *after - at;
+    if (after != beeps.begin() && (std::isnan(nearest) || at - *(after - 1) < nearest)) nearest = *(after - 1) - at;
+    return nearest;
+}
+
+void measureSound(const BeepRecorder& recorder, Clock::time_point start, double end, std::vector<Round>& rounds,
+                  LongFigures& f) {
+    f.buffers = recorder.bufferCount();
+    f.sampleRate = recorder.rate();
+    f.clockOffsetMs = recorder.clockOffset();
+    f.recordingIncomplete = recorder.incomplete();
+    f.stampJumps = recorder.stampJumps();
+    const Spread lags = spreadOf(recorder.arrivalLagsMs());
+    f.lagMedianMs = lags.median;
+    f.lagLongestMs = lags.longest;
+    f.heldWithinMs = recorder.heldWithinMs();
+    std::vector<double> beeps, intervals;
+    for (double at : recorder.onsets(start))
+        if (at >= kFirstSeconds && at <= end + 0.5) beeps.push_back(at);
+    f.beeps = int(beeps.size());
+    for (size_t i = 1; i < beeps.size(); ++i) intervals.push_back(beeps[i] - beeps[i - 1]);
+    if (!intervals.empty()) {
+        f.beepIntervalMedian = medianOf(intervals);
+        f.beepIntervalMin = *std::min_element(intervals.begin(), intervals.end());
+        f.beepIntervalMax = *std::max_element(intervals.begin(), intervals.end());
+    }
+    f.beepPeak = medianOf(recorder.beepPeaks());
+
+    // Followed from round to round: each round's beep is the one nearest to where the round
+    // before put it, so an offset that slides past a round's length keeps its slope.
+    std::vector<double> found, followed, at;
+    double offset = NAN;
+    for (Round& r : rounds) {
+        if (std::isnan(r.firstFrame)) continue;
+        const double nearest = nearestBeep(beeps, r.firstFrame);
+        if (!std::isnan(nearest) && std::abs(nearest) <= 0.3) {
+            r.soundMs = nearest * 1000;
+            found.push_back(r.soundMs);
+        } else {
+            ++f.noBeep;
+        }
+        if (std::isnan(offset)) {
+            offset = r.soundMs / 1000;  // NaN until a beep is found within 0.3 s
+        } else {
+            const double moved = nearestBeep(beeps, r.firstFrame + offset);
+            if (std::isnan(moved) || std::abs(moved) > 0.3) continue;
+            offset += moved;
+        }
+        if (std::isnan(offset)) continue;
+        followed.push_back(offset * 1000);
+        at.push_back(r.firstFrame);
+    }
+    f.matched = int(found.size());
+    if (found.empty()) return;
+    f.offsetMin = *std::min_element(found.begin(), found.end());
+    f.offsetMax = *std::max_element(found.begin(), found.end());
+    f.offsetMedian = medianOf(found);
+    for (double o : found) f.offsetFarthest = std::max(f.offsetFarthest, std::abs(o - f.offsetMedian));
+    f.offsetSlope = slopeOf(at, followed) * 60;
+    f.offsetMoved = followed.back() - followed.front();
+}
+
+void writeRounds(const std::string& csv, const std::vector<Round>& rounds) {
+    FILE* out = std::fopen(csv.c_str(), "w");
+    if (out == nullptr) {
+        std::fprintf(stderr, "pacing_bench: cannot write %s\n", csv.c_str());
+        return;
+    }
+    auto field = [out](double value, const char* format) {
+        if (!std::isnan(value)) std::fprintf(out, format, value);
+    };
+    std::fprintf(out, "round,first_frame_s,phase_ms,loop_hold_ms,sound_offset_ms\n");
+    for (const Round& r : rounds) {
+        std::fprintf(out, "%lld,", r.number);
+        field(r.firstFrame, "%.6f");
+        std::fprintf(out, ",");
+        field(r.phaseMs, "%.2f");
+        std::fprintf(out, ",");
+        field(r.holdMs, "%.2f");
+        std::fprintf(out, ",");
+        field(r.soundMs, "%.2f");
+        std::fprintf(out, "\n");
+    }
+    std::fclose(out);
+}
+
+void copyText(char* to, size_t room, const std::string& text) { std::snprintf(to, room, "%s", text.c_str()); }
+
+// Runs the program in map mode on the movie for the first second and `seconds` after it,
+// with its sound going to a private server whose output is recorded. A round's figures go
+// to `csv` when it is not empty.
+LongFigures measureLong(const fs::path& movie, const MovieInfo& info, double seconds, const std::string& csv) {
+    LongFigures figures;
+    corvane_test::PulseServer server;
+    std::unique_ptr<BeepRecorder> recorder;
+    if (server.start()) {
+        // The program's process alone reaches this server, from the player's first load on.
+        for (const auto& [name, value] : server.clientEnvironment()) setenv(name.c_str(), value.c_str(), 1);
+        recorder = std::make_unique<BeepRecorder>(server.address(), "corvane_null.monitor", seconds + 10);
+        std::string why;
+        if (!recorder->start(why)) {
+            copyText(figures.soundProblem, sizeof figures.soundProblem, why);
+            recorder.reset();
+        }
+    } else {
+        copyText(figures.soundProblem, sizeof figures.soundProblem, "no sound server: " + server.log());
+        setenv("PULSE_SERVER", corvane_test::kNoSoundServer, 1);
+    }
+
+    corvane_test::DataFolder folder("pacing-bench", true);
+    fillDataFolder(folder, movie);
+    ofAppGlutWindow window;
+    ofSetupOpenGL(&window, 1024, 768, OF_WINDOW);
+    auto* program = new Corvane();
+    program->setup();
+    const auto start = Clock::now();
+    program->update();
+    const double end = kFirstSeconds + seconds;
+    // Room for every frame due, twice over; loop frames: 2,000 a second.
+    StripReader reader(program, size_t((end + 1) * info.rate * 2), size_t(end * 2000), start, info.frames);
+    double elapsed = 0;
+    while (elapsed < end) {
+        window.processEvents();
+        window.renderFrame(&reader);
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    // The last round's beep reaches the recording a little after its frame reached the screen.
+    if (recorder) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        recorder->stop();
+    }
+    figures.loopRate = reader.swapCount() / elapsed;
+    figures.longestLoopFrameMs = spreadOf(reader.loopFrameMs()).longest;
+    figures.unreadable = reader.unreadableSwaps();
+    figures.overflow = reader.overflowed();
+
+    std::vector<Round> rounds = measurePicture(placeFrames(reader.shown(), info.frames, info.rate), info.frames,
+                                               info.rate, figures);
+    if (recorder) measureSound(*recorder, start, elapsed, rounds, figures);
+    if (!csv.empty()) writeRounds(csv, rounds);
+    return figures;
+}
+
+double loadAverage() {
+    double load = -1;
+    if (FILE* in = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(in, "%lf", &load) != 1) load = -1;
+        std::fclose(in);
+    }
+    return load;
+}
+
+const char* yesNo(bool met) { return met ? "yes" : "NO"; }
+
+void printLong(const fs::path& movie, const MovieInfo& info, const LongFigures& f, double loadBefore,
+               double loadAfter) {
+    const double period = 1000 / info.rate;
+    char sound[96] = "no sound track";
+    if (info.soundSeconds >= 0)
+        std::snprintf(sound, sizeof sound, "sound %.3f s (%+.0f ms)", info.soundSeconds,
+                      (info.soundSeconds - info.pictureSeconds) * 1000);
+    std::fprintf(stderr, "\n%s: picture %.3f s (%d frames at %.0f/s), %s; load %.2f -> %.2f\n",
+                 movie.filename().c_str(), info.pictureSeconds, info.frames, info.rate, sound, loadBefore, loadAfter);
+    std::fprintf(stderr, "  rounds    %.1f shown / %.1f due over %.1f s; frames %d / %.0f, lost %d (%d at loop points, "
+                 "most at once %d)\n",
+                 f.roundsShown, f.roundsDue, f.seconds, f.framesAdvanced, f.framesDue, f.lost, f.lostAtLoop,
+                 f.largestSkip);
+    std::fprintf(stderr, "  holds     %d loop points: longest %.0f ms (%.1f periods), median %.0f ms, %d over 1.5 "
+                 "periods; between new frames p99 %.0f ms, longest %.0f ms\n",
+                 f.loopPoints, f.holdLongestMs, f.holdLongestMs / period, f.holdMedianMs, f.holdsOver, f.intervalP99Ms,
+                 f.intervalLongestMs);
+    std::fprintf(stderr, "  phase ms  min %.0f, median %.0f, max %.0f, farthest from median %.0f; start %.0f, middle "
+                 "%.0f, end %.0f; slope %+.0f ms/min; jumps %d",
+                 f.phaseMin, f.phaseMedian, f.phaseMax, f.phaseFarthest, f.phaseStart, f.phaseMiddle, f.phaseEnd,
+                 f.phaseSlope, f.jumps);
+    if (f.jumps > 0) std::fprintf(stderr, " (median %+.0f ms", f.jumpMedianMs);
+    if (f.jumps > 1) std::fprintf(stderr, ", every %.0f rounds", f.roundsBetweenJumps);
+    std::fprintf(stderr, "%s\n", f.jumps > 0 ? ")" : "");
+    if (f.soundProblem[0] != 0) {
+        std::fprintf(stderr, "  sound     not measured: %s\n", f.soundProblem);
+    } else if (info.soundSeconds < 0) {
+        std::fprintf(stderr, "  sound     none in the movie; %d beeps heard\n", f.beeps);
+    } else {
+        std::fprintf(stderr, "  sound ms  at %d of %d rounds' first frames: median %+.1f, min %+.1f, max %+.1f, "
+                     "farthest from median %.1f; slope %+.1f ms/min (moved %+.0f ms over the run); no beep within "
+                     "0.3 s: %d; first frame not shown: %d\n",
+                     f.matched, f.rounds, f.offsetMedian, f.offsetMin, f.offsetMax, f.offsetFarthest, f.offsetSlope,
+                     f.offsetMoved, f.noBeep, f.firstFramesMissing);
+        std::fprintf(stderr, "  beeps     %d heard, %.1f ms apart (least %.1f, most %.1f), peak %.2f of full scale\n",
+                     f.beeps, f.beepIntervalMedian * 1000, f.beepIntervalMin * 1000, f.beepIntervalMax * 1000,
+                     f.beepPeak);
+    }
+    if (f.soundProblem[0] == 0)
+        std::fprintf(stderr, "  recording %lld buffers at %d Hz, arriving %.1f ms after their last sample (longest %.1f); "
+                     "stamps held within %.1f ms; %lld stamps jumped; GStreamer's clock %+.3f ms from "
+                     "steady_clock%s\n",
+                     f.buffers, f.sampleRate, f.lagMedianMs, f.lagLongestMs, f.heldWithinMs, f.stampJumps,
+                     f.clockOffsetMs, f.recordingIncomplete ? "; RECORD INCOMPLETE" : "");
+    std::fprintf(stderr, "  loop      %.0f frames/s, longest %.0f ms", f.loopRate, f.longestLoopFrameMs);
+    if (f.unreadable > 0 || f.overflow)
+        std::fprintf(stderr, "; %d swaps with no number readable%s", f.unreadable,
+                     f.overflow ? ", record full: figures incomplete" : "");
+    std::fprintf(stderr, "\n");
+    const bool withSound = info.soundSeconds >= 0 && f.soundProblem[0] == 0;
+    std::fprintf(stderr, "  targets   rounds within 1: %s; phase within 50 ms of its median: %s; no frame lost: %s; "
+                 "no hold over 1.5 periods: %s",
+                 yesNo(std::abs(f.roundsShown - f.roundsDue) <= 1), yesNo(f.phaseFarthest <= 50), yesNo(f.lost == 0),
+                 yesNo(f.holdsOver == 0));
+    if (withSound)
+        std::fprintf(stderr, "; sound within 20 ms of its median at every round: %s",
+                     yesNo(f.matched > 0 && f.noBeep == 0 && f.firstFramesMissing == 0 && f.offsetFarthest <= 20));
+    std::fprintf(stderr, "\n");
+}
+
+void printLongLegend() {
+    std::fprintf(stderr,
+                 "\nrounds: rounds of frames the picture went through (frames advanced / frames a round) against\n"
+                 "the rounds its time holds at the movie's rate, from the first new frame after the first second\n"
+                 "to the last. lost: frame numbers skipped. holds: the longest a frame stayed on screen at a loop\n"
+                 "point (the last before it or the first after it; a frame lasts one period).\n"
+                 "phase: each new frame's time on screen less its place on an ideal clock (its index in the whole\n"
+                 "run x the period), anchored at the first new frame after the first second. A slowly growing\n"
+                 "delay is a slope; a jump back of the running time shows as a jump (frames skipped at once):\n"
+                 "jumps count changes of over 250 ms from one round's first frame to the next.\n"
+                 "sound: the onset of the beep at the start of the movie's first frame, recorded from the private\n"
+                 "sound server's null sink, less the time that round's first frame reached the screen. The\n"
+                 "recording's latency is an unknown constant: the spread and the slope against the median\n"
+                 "matter. The slope follows the offset from round to round (each round's beep the one nearest\n"
+                 "to where the round before had it), so an offset sliding past the 0.3 s keeps its trend.\n"
+                 "beeps: onsets heard, and the time between them (one round, when the sound loops with the\n"
+                 "picture). recording: the stamps count samples, set on the clock by the promptest buffer\n"
+                 "(no buffer arrives before its last sample was played); held within: how far apart the\n"
+                 "promptest arrivals of each 10 s lie: a few ms, or up to the sink's block (about 20 ms) while\n"
+                 "a movie plays into it, when the stamps kept time; samples lost on the way would show as a\n"
+                 "larger step. Stamps jump where the recording fell behind and dropped samples (their time\n"
+                 "is kept).\n"
+                 "targets: after the fix, rounds within 1 of those due, phase within 50 ms of its median (no\n"
+                 "slope, no jump), no frame lost, no hold over 1.5 periods, and the sound within 20 ms of its\n"
+                 "median at every round's first frame, with no slope.\n");
+}
+
+// pacing_bench --long [rounds] [--seconds S | --minutes M] [--csv DIR] [MOVIE...]
+int runLong(int argc, char** argv) {
+    int rounds = 300;
+    double seconds = 0;
+    std::string csvDir;
+    std::vector<fs::path> movies;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if ((arg == "--seconds" || arg == "--minutes") && i + 1 < argc) {
+            seconds = std::atof(argv[++i]) * (arg == "--minutes" ? 60 : 1);
+        } else if (arg == "--csv" && i + 1 < argc) {
+            csvDir = argv[++i];
+        } else if (movies.empty() && !arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos) {
+            rounds = std::max(1, std::atoi(arg.c_str()));
+        } else {
+            movies.push_back(fs::absolute(arg));
+        }
+    }
+    if (movies.empty()) {
+        const fs::path dir = CORVANE_NUMBERED_MOVIE_DIR;
+        const std::string make = "bash '" CORVANE_NUMBERED_MOVIE_SCRIPT "' '" + dir.string() + "' short >&2";
+        if (std::system(make.c_str()) != 0) {
+            std::fprintf(stderr, "pacing_bench: cannot make the short numbered movies in %s\n", dir.c_str());
+            return 1;
+        }
+        for (const char* name : {"short20-silent.mov", "short20-sound-same.mov", "short20-sound-longer100ms.mov",
+                                 "short20-sound-shorter100ms.mov"})
+            movies.push_back(dir / name);
+    }
+    if (!csvDir.empty()) fs::create_directories(csvDir);
+
+    std::fprintf(stderr, "\n== Long run in map mode: ");
+    if (seconds > 0)
+        std::fprintf(stderr, "%.0f s", seconds);
+    else
+        std::fprintf(stderr, "%d rounds", rounds);
+    std::fprintf(stderr, " after a first second, the picture against an ideal clock and the sound against the "
+                         "picture ==\n");
+    int failed = 0;
+    for (const fs::path& movie : movies) {
+        MovieInfo info;
+        if (!fs::is_regular_file(movie)) {
+            std::fprintf(stderr, "\n%s: no such file\n", movie.c_str());
+            ++failed;
+            continue;
+        }
+        if (!probeMovie(movie, info)) {
+            std::fprintf(stderr, "\n%s: ffprobe cannot tell its frames and rate\n", movie.c_str());
+            ++failed;
+            continue;
+        }
+        const double runSeconds = seconds > 0 ? seconds : rounds * info.frames / info.rate;
+        const std::string csv = csvDir.empty() ? "" : (fs::path(csvDir) / movie.stem()).string() + ".csv";
+        const double loadBefore = loadAverage();
+        LongFigures figures;
+        if (figuresFromChild(figures, [&] { return measureLong(movie, info, runSeconds, csv); },
+                             [](int status) { ofExit(status); })) {
+            printLong(movie, info, figures, loadBefore, loadAverage());
+        } else {
+            std::fprintf(stderr, "\n%s: did not report\n", movie.c_str());
+            ++failed;
+        }
+    }
+    printLongLegend();
+    return failed > 0 ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--long") == 0) return runLong(argc - 2, argv + 2);
     int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
     if (rounds <= 0) rounds = 10;
     std::vector<fs::path> movies;

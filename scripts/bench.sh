@@ -4,7 +4,10 @@
 # minute in effect mode, the movie player's own figures, and phone-sized movies (1080p and
 # 4K H.264, 1080p HEVC in 10 bits) in map and effect mode beside GStreamer alone, and the
 # frame pacing of map mode on movies that carry their frame numbers (640x480, 1080p, 4K).
-# Not part of the test run. Usage: scripts/bench.sh [seconds per figure]
+# With a number of rounds, also the long pacing run: that many rounds of a 20-frame movie,
+# silent and with sound as long as the picture, 100 ms longer and 100 ms shorter (300 rounds
+# take about 14 minutes more).
+# Not part of the test run. Usage: scripts/bench.sh [seconds per figure] [long rounds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -23,3 +26,7 @@ for movie in h264-1080p30 h264-2160p30 hevc10-1080p30; do
 done
 # Ten rounds of each numbered movie (made once, about a minute, into the build folder).
 run build/bench/pacing_bench 10 >/dev/null
+# The long run: the picture's phase and the sound against the picture, round by round.
+if [ -n "${2:-}" ]; then
+  run build/bench/pacing_bench --long "$2" >/dev/null
+fi
