@@ -3,6 +3,7 @@
 #include "video/MoviePipeline.h"
 
 #include "video/FrameExchange.h"
+#include "video/FrameLimits.h"
 #include "video/MovieLog.h"
 #include "video/OneFilePolicy.h"
 #include "video/ResourceCheck.h"
@@ -143,7 +144,8 @@ bool wanted(GstMessage* msg) {
         return gst_is_missing_plugin_message(msg) || gst_message_has_name(msg, "redirect");
     case GST_MESSAGE_APPLICATION:
         return gst_message_has_name(msg, MoviePipeline::kLoopRefused) ||
-               gst_message_has_name(msg, kOneFileRefused) || gst_message_has_name(msg, MoviePipeline::kResized);
+               gst_message_has_name(msg, kOneFileRefused) || gst_message_has_name(msg, MoviePipeline::kResized) ||
+               gst_message_has_name(msg, kFramesRefused);
     default:
         return false;
     }
@@ -287,11 +289,13 @@ std::string MoviePipeline::open(const std::string& file, const std::shared_ptr<F
     std::string reason = descriptorShortage();
     if (!reason.empty()) return reason;
     reason = build(file, frames, clockSync, sound);
-    if (reason.empty()) reason = waitForFirstFrame();
+    bool framesRefused = false;
+    if (reason.empty()) reason = waitForFirstFrame(framesRefused);
     if (reason.empty()) return "";
     release();
-    // GStreamer words a want of threads or memory as the movie's fault.
-    const std::string shortage = resourceShortage();
+    // GStreamer words a want of threads or memory as the movie's fault; frames refused
+    // for want of memory are already named so, and with their size.
+    const std::string shortage = framesRefused ? "" : resourceShortage();
     return shortage.empty() ? reason : shortage;
 }
 
@@ -345,7 +349,10 @@ std::string MoviePipeline::build(const std::string& file, const std::shared_ptr<
     keepDecodersWarmAcrossRounds(player);
     g_object_set(player, "uri", uri.get(), "flags", kPlayFlags, "video-sink", video.get(), nullptr);
     GstRef<GstPad> videoIn(gst_element_get_static_pad(video.get(), "sink"));
-    if (videoIn) joinRoundsAt(videoIn.get());
+    if (videoIn) {
+        joinRoundsAt(videoIn.get());
+        limitFrames(player, videoIn.get());
+    }
     if (GstElement* audio = sound ? makeAudioSink(clockSync) : makeSilentAudioSink(clockSync)) {
         GstRef<GstPad> audioIn(gst_element_get_static_pad(audio, "sink"));
         if (audioIn) joinRoundsAt(audioIn.get());
@@ -383,6 +390,7 @@ struct FirstFrame {
     std::string reason;   // why the load fails; empty while it may still succeed
     std::string missing;  // a decoder that is not installed, the likeliest reason of all
     bool done = false;
+    bool framesRefused = false;  // the reason is the frames' size or the memory they need
 
     void take(GstMessage* msg) {
         switch (GST_MESSAGE_TYPE(msg)) {
@@ -396,7 +404,11 @@ struct FirstFrame {
                 missing = missingDecoder(msg);
             break;
         case GST_MESSAGE_APPLICATION:
-            if (gst_message_has_name(msg, kOneFileRefused)) {
+            if (gst_message_has_name(msg, kFramesRefused)) {
+                const gchar* why = gst_structure_get_string(gst_message_get_structure(msg), "reason");
+                reason = why ? why : "its frames were refused";
+                framesRefused = true;
+            } else if (gst_message_has_name(msg, kOneFileRefused)) {
                 const gchar* what = gst_structure_get_string(gst_message_get_structure(msg), "what");
                 reason = std::string(what ? what : "a reference") +
                          " refers to other files or addresses: only the one local file is played";
@@ -417,7 +429,7 @@ struct FirstFrame {
 
 }  // namespace
 
-std::string MoviePipeline::waitForFirstFrame() {
+std::string MoviePipeline::waitForFirstFrame(bool& framesRefused) {
     FirstFrame load(pipeline);
     GstStateChangeReturn ret = gst_element_set_state(pipeline, GST_STATE_PAUSED);
     load.done = ret == GST_STATE_CHANGE_SUCCESS;
@@ -438,6 +450,7 @@ std::string MoviePipeline::waitForFirstFrame() {
             load.reason = resourceShortage();
         }
     }
+    framesRefused = load.framesRefused;
     if (!load.reason.empty()) return load.reason;
     if (ret == GST_STATE_CHANGE_FAILURE) return load.orMissing("cannot be played");
     gint videoStreams = 0;

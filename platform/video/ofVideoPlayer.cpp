@@ -7,6 +7,7 @@
 #include "video/ofVideoPlayerTuning.h"
 
 #include "video/FrameExchange.h"
+#include "video/FrameLimits.h"
 #include "video/MovieLog.h"
 #include "video/MoviePipeline.h"
 #include "video/SoundOutput.h"
@@ -428,6 +429,10 @@ void ofVideoPlayer::Movie::handle(GstMessage* msg) {
             looping = Looping::segment;  // the refusal is handled as at the first round
             pipeline.setLooping(false);
             if (state == MovieState::playing) to(MovieState::looping, "segment seek refused");
+        } else if (gst_message_has_name(msg, kFramesRefused)) {
+            // A stream that grows midway beyond what fits.
+            const gchar* why = gst_structure_get_string(gst_message_get_structure(msg), "reason");
+            if (state != MovieState::broken) stop(why ? why : "its frames were refused");
         } else if (gst_message_has_name(msg, MoviePipeline::kResized)) {
             const GstStructure* s = gst_message_get_structure(msg);
             int w = 0, h = 0;

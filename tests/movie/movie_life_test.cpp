@@ -6,6 +6,7 @@
 #include "Movies.h"
 #include "Process.h"
 #include "Rounds.h"
+#include "graphics/ofRenderer.h"
 #include "utils/ofHooks.h"
 #include "video/ofVideoPlayer.h"
 #include "video/ofVideoPlayerProbe.h"
@@ -536,6 +537,42 @@ TEST(MovieLife, DescriptorsRunningOutGiveOneLine) {
     EXPECT_FALSE(loaded);
     EXPECT_EQ(count(said, "too few file descriptors left"), 1) << said;
     EXPECT_EQ(complained.find("CRITICAL"), std::string::npos) << complained;
+}
+
+// ---------------------------------------------------------------------------------------
+// Frames larger than a movie may have: refused with one line before a frame of that size
+// is allocated. Each fixture claims its size in a file of a few hundred bytes.
+
+TEST(MovieLife, FramesLargerThanAMovieMayHaveAreRefusedBeforeAnyIsMade) {
+    struct Case {
+        const char* file;
+        int width, height;
+    };
+    const Case cases[] = {{"claims-16000x16000.mov", 16000, 16000}, {"claims-40000x8.mov", 40000, 8}};
+    ofVideoPlayer warm;
+    ASSERT_TRUE(warm.loadMovie(movie("loop.mov")));
+    warm.close();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const long peakBefore = corvane_test::statusValue("VmPeak");
+        CapturedOutput out;
+        ofVideoPlayer player;
+        EXPECT_FALSE(player.loadMovie(movie(c.file)));
+        EXPECT_EQ(player.width, 0);
+        const std::string said = out.take();
+        const std::string size = std::to_string(c.width) + " x " + std::to_string(c.height);
+        EXPECT_EQ(kitLines(said), "[ error ] ofVideoPlayer: cannot load \"" + movie(c.file) + "\": " + size +
+                                      " pixels is more than a movie frame may have here (35651584 pixels, " +
+                                      std::to_string(ofRenderer::get().longestPictureSide()) + " on a side)\n");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // One such frame (768 MB as RGB) would have raised the process's mapped peak by its
+        // whole size; a sanitizer's own mappings swamp the figure.
+        const long frameKiB = long(c.width) * c.height * 3 / 1024;
+        if (frameKiB > (256 << 10)) {
+            EXPECT_LT(corvane_test::statusValue("VmPeak") - peakBefore, frameKiB) << "a frame of that size was made";
+        }
+#endif
+    }
 }
 
 // ---------------------------------------------------------------------------------------

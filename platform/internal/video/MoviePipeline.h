@@ -21,7 +21,8 @@ struct LoopControl;
 //                       thread posts it: it filters, and on SEGMENT_DONE queues the next
 //                       round); playbin's element-setup and source-setup handlers (the
 //                       one-file policy); the size watch on the scaler's pad; the probe
-//                       that starves a refused element
+//                       that starves a refused element; the frame limits' checks on the
+//                       decoders' and the video sink's pads (FrameLimits)
 //   GStreamer's pool    the next round's seek (queued by the sync handler), which waits
 //                       for the demuxer and may outlive the movie: it holds its own
 //                       references and reads only the shared LoopControl
@@ -97,8 +98,9 @@ private:
                       bool sound);
     // The sink bin that turns decoded frames into upright RGB for `frames`.
     std::string buildVideoSink(GstElement*& bin, const std::shared_ptr<FrameExchange>& frames, bool clockSync);
-    // PAUSED, then the bus until the first frame is there or the load cannot succeed.
-    std::string waitForFirstFrame();
+    // PAUSED, then the bus until the first frame is there or the load cannot succeed;
+    // framesRefused tells that their size or the memory they need was the reason.
+    std::string waitForFirstFrame(bool& framesRefused);
     // Down to READY within the stop bound, forgetting what the bus says of the stream
     // that stopped. False when READY was not reached in time.
     bool toReady();
