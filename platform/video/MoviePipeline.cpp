@@ -276,7 +276,7 @@ std::string movieErrorText(GstMessage* error) {
 
 std::chrono::milliseconds moviePipelineStopBound() { return stateChangeBound(); }
 void setMoviePipelineStopBound(std::chrono::milliseconds bound) { setStateChangeBound(bound); }
-int moviePipelinesStillStopping(const std::string& path) { return stateChangesStillGoing(path); }
+int moviePipelinesStillStopping() { return pipelinesStillChanging(); }
 
 // ---------------------------------------------------------------------------------------
 // MoviePipeline

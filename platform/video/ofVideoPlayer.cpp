@@ -36,8 +36,9 @@ namespace {
 
 const char* const kModule = "ofVideoPlayer";
 
-// Past this many pipelines of one file still stopping in the background, the file is not
-// opened again: each would only add its threads to theirs.
+// Past this many pipelines still stopping in the background, of any files, no movie is
+// opened until one has stopped: each keeps its threads and frames until it does, and a
+// viewer stepping through files on a dead mount would add one for each.
 constexpr int kMostStillStopping = 3;
 
 std::atomic<bool> gClockSync{true};
@@ -152,8 +153,11 @@ private:
     void cannotLoop();
     // Stops on an error, with its one line; the pipeline and the last frame stay.
     void stop(const std::string& why);
-    // A state change that did not end in time: the pipeline is let go, with one line.
-    void abandon(const char* change);
+    // A state change that did not end in time: the pipeline is let go, with one line that
+    // says what the movie did not do.
+    void abandon(const char* notDone);
+    // Releases the pipeline (bounded) and what waits to be shown; the current frame stays.
+    void letPipelineGo();
     // The sound went away: the same movie again, from where it was, into a silent sink.
     void goOnWithoutSound(GstMessage* error);
     bool fileChanged() const { return !(FileStamp::of(path) == stamp); }
@@ -260,9 +264,9 @@ bool ofVideoPlayer::Movie::isPlaying() const {
 }
 
 std::string ofVideoPlayer::Movie::open() {
-    const int stillStopping = moviePipelinesStillStopping(path);
+    const int stillStopping = moviePipelinesStillStopping();
     if (stillStopping >= kMostStillStopping)
-        return std::to_string(stillStopping) + " earlier pipelines of it are still stuck stopping";
+        return std::to_string(stillStopping) + " earlier movies are still stuck stopping";
     stamp = FileStamp::of(path);
     frames = std::make_shared<FrameExchange>();
     std::string reason = pipeline.open(path, frames, gClockSync.load());
@@ -372,7 +376,7 @@ void ofVideoPlayer::Movie::rewind() {
         looping = Looping::flushing;
         pipeline.setLooping(false);
         if (!pipeline.restart()) {
-            abandon("restart");
+            abandon("did not restart in time");
             return;
         }
         requested = GST_STATE_PAUSED;
@@ -510,7 +514,7 @@ void ofVideoPlayer::Movie::parkWhenIdle() {
     if (state != MovieState::paused || everPlayed || delivered() == 0) return;
     pipeline.setLooping(false);
     if (!pipeline.park()) {
-        abandon("pause");
+        abandon("was paused before it ever played, and did not let go of its decoder in time");
         return;
     }
     giveBackFreedMemory();
@@ -518,15 +522,21 @@ void ofVideoPlayer::Movie::parkWhenIdle() {
     to(MovieState::parked, "paused before it ever played");
 }
 
-void ofVideoPlayer::Movie::abandon(const char* change) {
-    // One line for the stuck pipeline: the stop that follows is as stuck, and goes unsaid.
-    ofLogWarning(kModule, quoted(path) + " did not " + change + " in time: left to stop in the background");
-    pipeline.setLooping(false);
+void ofVideoPlayer::Movie::abandon(const char* notDone) {
+    // One line for the stuck pipeline: the stop that follows waits behind the stuck change,
+    // is not waited for, and goes unsaid.
+    ofLogWarning(kModule, quoted(path) + " " + notDone + ": left to stop in the background");
     playWanted = false;
-    to(MovieState::abandoned, change);
+    to(MovieState::abandoned, notDone);
+    letPipelineGo();
+}
+
+void ofVideoPlayer::Movie::letPipelineGo() {
+    pipeline.setLooping(false);
     // The picture stays until the next idleMovie() at least, and with this movie here.
-    if (pipeline.release()) frames->releaseWaiting();
+    if (pipeline.alive() && pipeline.release() && frames) frames->releaseWaiting();
     requested = GST_STATE_NULL;
+    giveBackFreedMemory();
 }
 
 // ---------------------------------------------------------------------------------------

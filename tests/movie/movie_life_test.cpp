@@ -266,7 +266,9 @@ TEST(MovieLife, EveryChangeOfStateAndWhatThePlayerAnswersInEach) {
          {"paused -> abandoned", "abandoned -> closed"});
     ofVideoPlayerHoldStops(false);
     ofVideoPlayerSetStopBound(2000);
-    EXPECT_EQ(count(warned, "did not pause in time"), 1) << warned;
+    EXPECT_EQ(count(warned, "was paused before it ever played, and did not let go of its decoder in time"), 1)
+        << warned;
+    EXPECT_EQ(kitLines(warned).find("did not stop"), std::string::npos) << "the stop behind it is as stuck:\n" << warned;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -405,39 +407,50 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Change>& info) { return std::string(info.param.what); });
 
 // ---------------------------------------------------------------------------------------
-// Pipelines that will not stop: each is counted, and a file with three still stopping is
-// not opened again until they have.
+// Pipelines that will not stop: each is counted once, whatever waits behind its stuck
+// change, and while three are stuck, of any files, no movie is opened until one has stopped.
 
-TEST(MovieLife, FileWithPipelinesStuckStoppingIsNotOpenedAgain) {
-    const std::string file = movie("loop.mov");
+TEST(MovieLife, MoviesStuckStoppingAreCountedOnceAndBoundedForTheWholeProcess) {
     ofVideoPlayer warm;
-    ASSERT_TRUE(warm.loadMovie(file));
+    ASSERT_TRUE(warm.loadMovie(movie("loop.mov")));
     warm.close();
     CapturedOutput out;
     ofVideoPlayerSetStopBound(50);
     ofVideoPlayerHoldStops(true);
-    for (int i = 0; i < 3; ++i) {
+    // A park that does not end in time, and the release that then waits behind it: one.
+    {
+        ofVideoPlayer parked;
+        ASSERT_TRUE(parked.loadMovie(movie("loop.mov")));
+        pullOnce(parked);
+        parked.play();
+        parked.setPaused(true);
+        pullUntilIn(parked, MovieState::abandoned);
+    }
+    // Closes of other files that do not end in time: two and three.
+    for (const char* name : {"solid-red.mov", "solid-green.mov"}) {
         ofVideoPlayer player;
-        ASSERT_TRUE(player.loadMovie(file));
+        EXPECT_TRUE(player.loadMovie(movie(name))) << name << " refused: the park was counted twice";
         player.close();
     }
-    ofVideoPlayer refused;
-    EXPECT_FALSE(refused.loadMovie(file));
-    ofVideoPlayer other;
-    EXPECT_TRUE(other.loadMovie(movie("solid-red.mov"))) << "another file is opened as usual";
-    other.close();
+    // Three files are stuck: neither another file nor one of theirs is opened.
+    for (const char* name : {"solid-blue.mov", "loop.mov"}) {
+        ofVideoPlayer refused;
+        EXPECT_FALSE(refused.loadMovie(movie(name))) << name;
+    }
     ofVideoPlayerHoldStops(false);
     ofVideoPlayerSetStopBound(2000);
     const std::string said = out.take();
-    EXPECT_EQ(count(said, "\"" + file + "\" did not stop in time"), 3) << said;
-    EXPECT_EQ(count(said, "cannot load \"" + file + "\": 3 earlier pipelines of it are still stuck stopping"), 1)
-        << said;
-    // Once they have stopped, the file opens again.
+    EXPECT_EQ(count(said, "did not let go of its decoder in time"), 1) << said;
+    EXPECT_EQ(count(said, "did not stop in time"), 2) << said;
+    for (const char* name : {"solid-blue.mov", "loop.mov"})
+        EXPECT_EQ(count(said, "cannot load \"" + movie(name) + "\": 3 earlier movies are still stuck stopping"), 1)
+            << said;
+    // Once they have stopped, movies open again.
     ofVideoPlayer later;
     bool opened = false;
     for (auto start = Clock::now(); !opened && secondsSince(start) < 10; sleepMs(50)) {
         CapturedOutput quiet;
-        opened = later.loadMovie(file);
+        opened = later.loadMovie(movie("solid-blue.mov"));
         quiet.take();
     }
     EXPECT_TRUE(opened);

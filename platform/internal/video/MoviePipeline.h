@@ -26,11 +26,12 @@ struct LoopControl;
 //   GStreamer's pool    the next round's seek (queued by the sync handler), which waits
 //                       for the demuxer and may outlive the movie: it holds its own
 //                       references and reads only the shared LoopControl
-//   stopping threads    every change down to READY or NULL, each on a worker of a thread
-//                       pool (a stuck one must not hold the loop); a worker may drop the
-//                       pipeline's last reference, and with it run the sink's and the
-//                       probes' destroy notifications (the FrameExchange and the size
-//                       watch may be destroyed there)
+//   stopping threads    every change down to READY or NULL, each pipeline's in order on
+//                       one worker of a thread pool (a stuck one must not hold the loop,
+//                       and holds one worker however many changes wait behind it); a
+//                       worker may drop the pipeline's last reference, and with it run the
+//                       sink's and the probes' destroy notifications (the FrameExchange and
+//                       the size watch may be destroyed there)
 class MoviePipeline {
 public:
     MoviePipeline() = default;
@@ -121,5 +122,5 @@ std::string movieErrorText(GstMessage* error);
 std::chrono::milliseconds moviePipelineStopBound();
 void setMoviePipelineStopBound(std::chrono::milliseconds bound);
 
-// Pipelines of this file still stopping in the background after their bound.
-int moviePipelinesStillStopping(const std::string& path);
+// Pipelines, of any file, still stopping in the background after their bound.
+int moviePipelinesStillStopping();
