@@ -151,7 +151,7 @@ private:
     void parkWhenIdle();
     void rewind();
     void cannotLoop();
-    // Stops on an error, with its one line; the pipeline and the last frame stay.
+    // Stops on an error, with its one line: the pipeline is let go, the last frame stays.
     void stop(const std::string& why);
     // A state change that did not end in time: the pipeline is let go, with one line that
     // says what the movie did not do.
@@ -354,6 +354,7 @@ void ofVideoPlayer::Movie::applyState() {
         wanted = GST_STATE_PLAYING;
         break;
     case MovieState::parked:
+    case MovieState::broken:
     case MovieState::abandoned:
     case MovieState::closed:
         return;  // READY, or no pipeline to ask
@@ -483,10 +484,12 @@ void ofVideoPlayer::Movie::handleError(GstMessage* msg) {
 
 void ofVideoPlayer::Movie::stop(const std::string& why) {
     ofLogError(kModule, "playback of " + quoted(path) + " stopped: " + why);
-    pipeline.setLooping(false);
     playWanted = false;
     to(MovieState::broken, "error");
-    applyState();
+    // Nothing after the error is shown: the decoder and its frames have no more use (a
+    // parked movie's would even come back to show a frame the player holds). A pipeline
+    // that does not stop in time counts among those still stopping; its line is this one.
+    letPipelineGo();
 }
 
 void ofVideoPlayer::Movie::goOnWithoutSound(GstMessage* error) {
@@ -543,7 +546,10 @@ void ofVideoPlayer::Movie::letPipelineGo() {
 // Movie: its picture
 
 bool ofVideoPlayer::Movie::takeNewest() {
-    if (!frames || state == MovieState::closed || state == MovieState::abandoned) return false;
+    // A movie stopped or let go keeps the frame it shows, whatever a late streaming
+    // thread still hands over.
+    if (!frames || state == MovieState::closed || state == MovieState::broken || state == MovieState::abandoned)
+        return false;
     if (frames->droppedForSize() > 0 && !sizeDropTold) {
         sizeDropTold = true;
         ofLogWarning(kModule, quoted(path) + " has frames of another size than " + std::to_string(width) + " x " +

@@ -272,6 +272,52 @@ TEST(MovieLife, EveryChangeOfStateAndWhatThePlayerAnswersInEach) {
 }
 
 // ---------------------------------------------------------------------------------------
+// A movie stopped by an error shows nothing new again: its pipeline (and a 4K movie's
+// decoder with hundreds of megabytes) is let go at once, whatever state it was in, and its
+// last frame stays.
+
+TEST(MovieLife, AMovieStoppedByAnErrorLetsItsPipelineGoAndKeepsItsLastFrame) {
+    struct Case {
+        const char* what;
+        std::function<void(ofVideoPlayer&)> bringTo;
+        MovieState before;
+    };
+    const Case cases[] = {
+        {"playing", [](ofVideoPlayer& p) { p.play(); }, MovieState::playing},
+        {"paused", [](ofVideoPlayer& p) { p.play(); pullOnce(p); p.setPaused(true); }, MovieState::paused},
+        {"parked", [](ofVideoPlayer& p) { p.play(); p.setPaused(true); }, MovieState::parked},
+    };
+    ofVideoPlayer warm;  // GStreamer's notices of its first movie said here
+    ASSERT_TRUE(warm.loadMovie(movie("loop.mov")));
+    warm.close();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = movie("pattern-642x362.mov");
+        CapturedOutput out;
+        ofVideoPlayer player;
+        ASSERT_TRUE(player.loadMovie(file));
+        pullOnce(player);
+        c.bringTo(player);
+        pullUntilIn(player, c.before);
+        ASSERT_NE(player.getPixels(), nullptr);
+        const std::vector<uint8_t> shown(player.getPixels(), player.getPixels() + size_t(player.width) * player.height * 3);
+        ofVideoPlayerPost(player, fakeError(player, "a made-up error"));
+        pullUntilIn(player, MovieState::broken);
+        EXPECT_EQ(ofVideoPlayerPipeline(player), nullptr) << "the pipeline of a broken movie is kept";
+        player.play();
+        player.setPaused(false);
+        pullOnce(player);
+        EXPECT_TRUE(inState(player, MovieState::broken)) << movieStateName(ofVideoPlayerState(player));
+        EXPECT_EQ(ofVideoPlayerPipeline(player), nullptr) << "a pipeline came back";
+        ASSERT_NE(player.getPixels(), nullptr) << "the last frame is gone";
+        EXPECT_EQ(std::memcmp(player.getPixels(), shown.data(), shown.size()), 0) << "the last frame changed";
+        player.close();
+        const std::string said = out.take();
+        EXPECT_EQ(kitLines(said), "[ error ] ofVideoPlayer: playback of \"" + file + "\" stopped: a made-up error\n");
+    }
+}
+
+// ---------------------------------------------------------------------------------------
 // The picture: the pointer and the bytes stay until the next idleMovie() or close(),
 // whatever the frame hook does to the pipeline meanwhile.
 
