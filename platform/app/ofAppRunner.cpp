@@ -8,9 +8,27 @@
 #include "utils/ofLog.h"
 
 #include <cstdlib>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+namespace {
+
+// The C library gives each thread that allocates a heap of its own, up to eight per core,
+// and each heap reserves 64 MB of address space however little it holds. Reserved space
+// costs nothing while the address space is unlimited; under a limit (ulimit -v, prlimit
+// --as) sixteen heaps would take a gigabyte of it, much of it before the first movie plays,
+// and the movies' frames would find no room. Under a limit, the threads share two heaps.
+// Set before the window's threads start: heaps once made stay.
+void shareHeapsUnderAnAddressSpaceLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) mallopt(M_ARENA_MAX, 2);
+}
+
+}  // namespace
+
 void ofSetupOpenGL(ofAppGlutWindow* window, int w, int h, int screenMode) {
+    shareHeapsUnderAnAddressSpaceLimit();
     window->setupOpenGL(w, h, screenMode);
 }
 

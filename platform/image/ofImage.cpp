@@ -32,20 +32,16 @@ void initialiseFreeImage() {
 // the whole bitmap it allocates for that size: 60000 x 60000 took 14 GB and most of a
 // minute before failing. So the size is read from the header and checked first.
 //
-// The budget follows the GL: a picture may hold as many pixels as the largest square
-// texture, never fewer than 8192 x 8192 (before the window exists the GL is unknown and
-// that floor applies) and never more than 16384 x 16384, 1 GiB as RGBA: while it loads
-// it is held twice over (decoded and converted, then converted and in the texture), and a
-// picture drawn at its own size into a 1024 x 768 window needs nothing larger. Each side
-// may be at most four times that square's side; a longer strip would be squeezed more than
-// fourfold to fit a texture, after its whole decoding, and show next to nothing of itself.
-constexpr int64_t kSmallestSquare = 8192;
-constexpr int64_t kLargestSquare = 16384;
-constexpr int64_t kLongestSideInSquares = 4;
-
+// The budget follows the GL (ofRenderer::pictureSquare): a picture may hold as many
+// pixels as the largest square texture, and at most 16384 x 16384, 1 GiB as RGBA: while it
+// loads it is held twice over (decoded and converted, then converted and in the texture),
+// and a picture drawn at its own size into a 1024 x 768 window needs nothing larger. Each
+// side may be at most four times that square's side; a longer strip would be squeezed
+// more than fourfold to fit a texture, after its whole decoding, and show next to nothing
+// of itself.
 std::string sizeProblem(int64_t w, int64_t h) {
-    const int64_t square = std::clamp<int64_t>(ofRenderer::get().maxTextureSize(), kSmallestSquare, kLargestSquare);
-    const int64_t longest = square * kLongestSideInSquares;
+    const int64_t square = ofRenderer::get().pictureSquare();
+    const int64_t longest = ofRenderer::get().longestPictureSide();
     if (w * h <= square * square && w <= longest && h <= longest) return "";
     return std::to_string(w) + " x " + std::to_string(h) + " pixels is more than a picture may have here (" +
            std::to_string(square) + " x " + std::to_string(square) + " pixels, " + std::to_string(longest) +

@@ -3,6 +3,7 @@
 #include "video/MoviePipeline.h"
 
 #include "video/FrameExchange.h"
+#include "video/FrameLimits.h"
 #include "video/MovieLog.h"
 #include "video/OneFilePolicy.h"
 #include "video/ResourceCheck.h"
@@ -88,8 +89,9 @@ bool wanted(GstMessage* msg) {
     case GST_MESSAGE_ELEMENT:
         return gst_is_missing_plugin_message(msg) || gst_message_has_name(msg, "redirect");
     case GST_MESSAGE_APPLICATION:
-        return gst_message_has_name(msg, MovieRounds::kLoopRefused) || gst_message_has_name(msg, MoviePipeline::kSeekRefused) ||
-               gst_message_has_name(msg, kOneFileRefused) || gst_message_has_name(msg, MoviePipeline::kResized);
+        return gst_message_has_name(msg, MovieRounds::kLoopRefused) ||
+               gst_message_has_name(msg, MoviePipeline::kSeekRefused) || gst_message_has_name(msg, kOneFileRefused) ||
+               gst_message_has_name(msg, MoviePipeline::kResized) || gst_message_has_name(msg, kFramesRefused);
     default:
         return false;
     }
@@ -215,7 +217,7 @@ std::string movieErrorText(GstMessage* error) {
 
 std::chrono::milliseconds moviePipelineStopBound() { return stateChangeBound(); }
 void setMoviePipelineStopBound(std::chrono::milliseconds bound) { setStateChangeBound(bound); }
-int moviePipelinesStillStopping(const std::string& path) { return stateChangesStillGoing(path); }
+int moviePipelinesStillStopping() { return pipelinesStillChanging(); }
 
 // ---------------------------------------------------------------------------------------
 // MoviePipeline
@@ -300,6 +302,8 @@ std::string MoviePipeline::build(const std::string& file, const std::shared_ptr<
     if (audio) g_object_set(player, "audio-sink", audio, nullptr);
     rounds = std::make_shared<MovieRounds>();
     rounds->attach(player, sink, audio);
+    GstRef<GstPad> videoIn(gst_element_get_static_pad(video.get(), "sink"));
+    if (videoIn) limitFrames(player, videoIn.get());
     bus = gst_element_get_bus(player);
     ofHandOver();
     gst_bus_set_sync_handler(bus, filterMessage, new std::shared_ptr<MovieRounds>(rounds), [](gpointer data) {
@@ -335,6 +339,7 @@ struct MoviePipeline::Preroll {
     std::string reason;   // why the load fails; empty while it may still succeed
     std::string missing;  // a decoder that is not installed, the likeliest reason of all
     bool done;
+    bool framesRefused = false;  // the reason is the frames' size or the memory they need
     const Clock::time_point started = Clock::now();
     Clock::time_point lastQuiet = started;  // the last time no message came for a while
 
@@ -350,8 +355,13 @@ struct MoviePipeline::Preroll {
                 missing = missingDecoder(msg);
             break;
         case GST_MESSAGE_APPLICATION:
-            if (gst_message_has_name(msg, MoviePipeline::kSeekRefused)) reason = "cannot seek back to where it was";
-            if (gst_message_has_name(msg, kOneFileRefused)) {
+            if (gst_message_has_name(msg, MoviePipeline::kSeekRefused)) {
+                reason = "cannot seek back to where it was";
+            } else if (gst_message_has_name(msg, kFramesRefused)) {
+                const gchar* why = gst_structure_get_string(gst_message_get_structure(msg), "reason");
+                reason = why ? why : "its frames were refused";
+                framesRefused = true;
+            } else if (gst_message_has_name(msg, kOneFileRefused)) {
                 const gchar* what = gst_structure_get_string(gst_message_get_structure(msg), "what");
                 reason = std::string(what ? what : "a reference") +
                          " refers to other files or addresses: only the one local file is played";
@@ -414,11 +424,13 @@ MoviePipeline::Ready MoviePipeline::ready(std::chrono::microseconds wait, std::s
         if (videoStreams == 0) load.reason = load.orMissing("no video stream");
     }
     reason = load.reason;
+    const bool framesRefused = load.framesRefused;
     preroll.reset();
     if (!reason.empty()) {
         release();
-        // GStreamer words a want of threads or memory as the movie's fault.
-        const std::string shortage = resourceShortage();
+        // GStreamer words a want of threads or memory as the movie's fault; frames refused
+        // for want of memory are already named so, and with their size.
+        const std::string shortage = framesRefused ? "" : resourceShortage();
         if (!shortage.empty()) reason = shortage;
         return Ready::failed;
     }

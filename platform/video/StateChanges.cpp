@@ -1,5 +1,5 @@
-// Bounded changes of a pipeline's state, on the workers of a thread pool, with a count of
-// those that outlast their bound.
+// Bounded changes of a pipeline's state, each pipeline's made in order on one worker of a
+// thread pool, with a count of the pipelines whose changes outlast their bound.
 #include "video/StateChanges.h"
 
 #include "utils/ofHandOver.h"
@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 
@@ -19,18 +18,27 @@ const char* const kModule = "ofVideoPlayer";
 
 std::atomic<long long> gBoundMs{2000};
 
-struct Change;
+struct Change {
+    GstState state;
+    std::function<void(GstElement*)> work;  // done instead of a change of state, when set
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool late = false;  // the caller stopped waiting: its pipeline is counted as stuck
+};
 
-// The changes of one pipeline, made one at a time in the order they were asked for, and
-// never back up once it was asked to go down to NULL: a park and then the release that
-// gave up on it may both be late, and run side by side once free; a READY coming last
-// would leave the pipeline to be finalised short of NULL. Lives as long as the pipeline
-// (its qdata).
+// The changes of one pipeline, made one at a time in the order asked, by one worker at a
+// time, and never back up once it was asked to go down to NULL: a park and the release
+// that gave up on it wait in line behind each other, and a READY coming last would leave
+// the pipeline to be finalised short of NULL. A stuck pipeline thus holds one worker,
+// however many changes wait behind the stuck one. Lives as long as the pipeline (its
+// qdata); the worker holds a reference to the pipeline while it works.
 struct Order {
-    std::mutex mutex;               // held while a change is made
-    std::atomic<bool> down{false};  // NULL asked for
-    std::mutex queueMutex;          // held only to queue or take a change
-    std::deque<std::shared_ptr<Change>> queue;
+    std::mutex mutex;
+    std::deque<std::shared_ptr<Change>> waiting;  // asked for, not begun
+    bool working = false;                         // a worker is on this pipeline's changes
+    bool down = false;                            // NULL asked for
+    int late = 0;                                 // its changes that are late and not done (gLate's lock)
 };
 
 Order* orderOf(GstElement* element) {
@@ -46,35 +54,17 @@ Order* orderOf(GstElement* element) {
     return order;
 }
 
-struct Change {
-    GstElement* element;  // held until the change is done
-    Order* order;         // the element's, alive while it is held
-    GstState state;
-    std::function<void(GstElement*)> work;  // done instead of the change of state, when set
-    std::string path;
+// Pipelines with a late change that has not ended, for the whole process: each counts once,
+// however many of its changes wait behind the stuck one. Never destroyed: a worker may end
+// after main() has.
+struct Late {
     std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    bool late = false;    // the caller stopped waiting: counted as still going
+    int pipelines = 0;
 };
 
-// Late changes by file. Never destroyed: a worker may end after main() has.
-struct LateChanges {
-    std::mutex mutex;
-    std::map<std::string, int> byPath;
-};
-
-LateChanges& lateChanges() {
-    static LateChanges* late = new LateChanges;
-    return *late;
-}
-
-void countLate(const std::string& path, int by) {
-    LateChanges& late = lateChanges();
-    std::lock_guard<std::mutex> lock(late.mutex);
-    int& n = late.byPath[path];
-    n += by;
-    if (n <= 0) late.byPath.erase(path);
+Late& late() {
+    static Late* l = new Late;
+    return *l;
 }
 
 // Workers wait here while the tests hold them, as a stuck pipeline would.
@@ -89,42 +79,50 @@ Hold& hold() {
     return *h;
 }
 
-// Each job makes one change of its pipeline: the one that pipeline asked for first of those
-// not made yet, which need not be the job's own.
-void runChange(gpointer job, gpointer) {
-    ofHandOverScope handOver;
-    std::unique_ptr<std::shared_ptr<Change>> held(static_cast<std::shared_ptr<Change>*>(job));
-    Order& order = *(*held)->order;
-    {
-        std::unique_lock<std::mutex> lock(hold().mutex);
-        hold().released.wait(lock, [] { return !hold().on; });
-    }
-    std::shared_ptr<Change> next;
-    {
-        std::lock_guard<std::mutex> lock(order.mutex);
-        {
-            std::lock_guard<std::mutex> queued(order.queueMutex);
-            next = order.queue.front();
-            order.queue.pop_front();
-        }
-        if (next->work && !order.down) next->work(next->element);
-        else if (!next->work && (next->state == GST_STATE_NULL || !order.down))
-            gst_element_set_state(next->element, next->state);
-    }
-    held.reset();
-    Change& change = *next;
-    // The last reference may be this one: the pipeline is then finalised here.
-    gst_object_unref(change.element);
+void finish(Order& order, Change& change) {
+    std::lock_guard<std::mutex> counting(late().mutex);
     std::lock_guard<std::mutex> lock(change.mutex);
     change.done = true;
-    if (change.late) countLate(change.path, -1);
+    if (change.late && --order.late == 0) --late().pipelines;
     change.finished.notify_all();
 }
 
+// One pipeline's changes, in order, until none waits. The job is the pipeline, held.
+void runChanges(gpointer job, gpointer) {
+    ofHandOverScope handOver;
+    auto* element = static_cast<GstElement*>(job);
+    Order& order = *orderOf(element);
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(hold().mutex);
+            hold().released.wait(lock, [] { return !hold().on; });
+        }
+        std::shared_ptr<Change> change;
+        bool skip = false;
+        {
+            std::lock_guard<std::mutex> lock(order.mutex);
+            if (order.waiting.empty()) {
+                order.working = false;
+                break;
+            }
+            change = std::move(order.waiting.front());
+            order.waiting.pop_front();
+            skip = (change->work || change->state != GST_STATE_NULL) && order.down;
+        }
+        if (change->work && !skip) change->work(element);
+        else if (!skip) gst_element_set_state(element, change->state);
+        finish(order, *change);
+    }
+    // The last reference may be this one: the pipeline is then finalised here.
+    gst_object_unref(element);
+}
+
 // Workers are GLib's shared pool threads: one that finished waits a while for the next
-// change instead of a thread being started for each.
+// job instead of a thread being started for each. The pool needs no bound of its own: a
+// pipeline holds at most one worker, and loads stop while too many are stuck (the player's
+// rule), so the workers are at most the stuck pipelines and the live movies' own.
 GThreadPool* workers() {
-    static GThreadPool* pool = g_thread_pool_new(runChange, nullptr, -1, FALSE, nullptr);
+    static GThreadPool* pool = g_thread_pool_new(runChanges, nullptr, -1, FALSE, nullptr);
     return pool;
 }
 
@@ -132,63 +130,76 @@ GThreadPool* workers() {
 
 namespace {
 
-// A change made and queued behind the pipeline's others; its job is still to be pushed.
-std::shared_ptr<Change> makeChange(GstElement* element, GstState state, const std::string& path,
-                                   std::function<void(GstElement*)> work = {}) {
-    auto change = std::make_shared<Change>();
-    change->element = GST_ELEMENT(gst_object_ref(element));
-    change->order = orderOf(element);
-    if (state == GST_STATE_NULL) change->order->down = true;
-    change->state = state;
-    change->work = std::move(work);
-    change->path = path;
-    std::lock_guard<std::mutex> queued(change->order->queueMutex);
-    change->order->queue.push_back(change);
-    return change;
+// Puts the change in line behind the pipeline's others, and sets a worker on them if none is.
+void queue(GstElement* element, Order& order, const std::shared_ptr<Change>& change, const std::string& path) {
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> lock(order.mutex);
+        if (change->state == GST_STATE_NULL) order.down = true;
+        order.waiting.push_back(change);
+        start = !order.working;
+        order.working = true;
+    }
+    if (start) {
+        gpointer job = gst_object_ref(element);
+        ofHandOver();
+        GError* error = nullptr;
+        // A worker that cannot be started leaves the job queued for the next one that is
+        // free; it is waited for as usual. Not made here instead: when threads have run
+        // out, the pipeline's own streaming tasks may have failed to start too, and
+        // stopping one of those waits for it for good. Said once until workers start again.
+        static bool told = false;
+        if (!g_thread_pool_push(workers(), job, &error)) {
+            if (!told)
+                ofLogError(kModule, std::string("cannot start a thread to stop \"") + path + "\" (" +
+                                        (error ? error->message : "unknown error") + ")");
+            told = true;
+            g_clear_error(&error);
+        } else {
+            told = false;
+        }
+    }
 }
 
 }  // namespace
 
 void changeLater(GstElement* element, const std::string& path, std::function<void(GstElement*)> work) {
-    auto change = makeChange(element, GST_STATE_VOID_PENDING, path, std::move(work));
-    auto* job = new std::shared_ptr<Change>(change);
-    ofHandOver();
-    // With no worker to be had it waits in the queue for the next one, as stops do.
-    g_thread_pool_push(workers(), job, nullptr);
+    auto change = std::make_shared<Change>();
+    change->state = GST_STATE_VOID_PENDING;
+    change->work = std::move(work);
+    queue(element, *orderOf(element), change, path);
 }
 
 bool changeStateWithin(GstElement* element, GstState state, const std::string& path,
                        std::chrono::milliseconds bound) {
-    auto change = makeChange(element, state, path);
-    auto* job = new std::shared_ptr<Change>(change);
-    ofHandOver();
-    GError* error = nullptr;
-    // A worker that cannot be started leaves the change queued for the next one that is
-    // free; it is waited for as usual. Not made here instead: when threads have run out,
-    // the pipeline's own streaming tasks may have failed to start too, and stopping one
-    // of those waits for it for good. Said once until workers start again.
-    static bool told = false;
-    if (!g_thread_pool_push(workers(), job, &error)) {
-        if (!told)
-            ofLogError(kModule, std::string("cannot start a thread to stop \"") + path + "\" (" +
-                                    (error ? error->message : "unknown error") + ")");
-        told = true;
-        g_clear_error(&error);
-    } else {
-        told = false;
+    auto change = std::make_shared<Change>();
+    change->state = state;
+    Order& order = *orderOf(element);
+    queue(element, order, change, path);
+    // Behind a change that is already late there is nothing to wait for: this one comes
+    // when that one ends, if ever.
+    bool stuck = false;
+    {
+        std::lock_guard<std::mutex> counting(late().mutex);
+        stuck = order.late > 0;
     }
-    std::unique_lock<std::mutex> lock(change->mutex);
-    if (change->finished.wait_for(lock, bound, [&] { return change->done; })) return true;
+    {
+        std::unique_lock<std::mutex> lock(change->mutex);
+        if (change->finished.wait_for(lock, stuck ? std::chrono::milliseconds(0) : bound,
+                                      [&] { return change->done; }))
+            return true;
+    }
+    std::lock_guard<std::mutex> counting(late().mutex);
+    std::lock_guard<std::mutex> lock(change->mutex);
+    if (change->done) return true;
     change->late = true;
-    countLate(path, +1);
+    if (order.late++ == 0) ++late().pipelines;
     return false;
 }
 
-int stateChangesStillGoing(const std::string& path) {
-    LateChanges& late = lateChanges();
-    std::lock_guard<std::mutex> lock(late.mutex);
-    auto it = late.byPath.find(path);
-    return it == late.byPath.end() ? 0 : it->second;
+int pipelinesStillChanging() {
+    std::lock_guard<std::mutex> lock(late().mutex);
+    return late().pipelines;
 }
 
 std::chrono::milliseconds stateChangeBound() { return std::chrono::milliseconds(gBoundMs.load()); }

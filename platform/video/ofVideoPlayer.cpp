@@ -8,6 +8,7 @@
 
 #include "video/FileWatch.h"
 #include "video/FrameExchange.h"
+#include "video/FrameLimits.h"
 #include "video/MovieLog.h"
 #include "video/MoviePipeline.h"
 #include "video/MovieRounds.h"
@@ -37,8 +38,9 @@ namespace {
 
 const char* const kModule = "ofVideoPlayer";
 
-// Past this many pipelines of one file still stopping in the background, the file is not
-// opened again: each would only add its threads to theirs.
+// Past this many pipelines still stopping in the background, of any files, no movie is
+// opened until one has stopped: each keeps its threads and frames until it does, and a
+// viewer stepping through files on a dead mount would add one for each.
 constexpr int kMostStillStopping = 3;
 
 std::atomic<bool> gClockSync{true};
@@ -131,10 +133,13 @@ private:
     // the end of each round, a flushing one to no looping at all.
     void seekRefused(bool segment);
     void cannotLoop();
-    // Stops on an error, with its one line; the pipeline and the last frame stay.
+    // Stops on an error, with its one line: the pipeline is let go, the last frame stays.
     void stop(const std::string& why);
-    // A state change that did not end in time: the pipeline is let go, with one line.
-    void abandon(const char* change);
+    // A state change that did not end in time: the pipeline is let go, with one line that
+    // says what the movie did not do.
+    void abandon(const char* notDone);
+    // Releases the pipeline (bounded) and what waits to be shown; the current frame stays.
+    void letPipelineGo();
     // The sound went away: the same movie again, from where it was, into a silent sink.
     void goOnWithoutSound(GstMessage* error);
     bool fileChanged() const { return FileStamp::of(path) != stamp; }
@@ -273,9 +278,9 @@ bool ofVideoPlayer::Movie::isPlaying() const {
 }
 
 std::string ofVideoPlayer::Movie::open() {
-    const int stillStopping = moviePipelinesStillStopping(path);
+    const int stillStopping = moviePipelinesStillStopping();
     if (stillStopping >= kMostStillStopping)
-        return std::to_string(stillStopping) + " earlier pipelines of it are still stuck stopping";
+        return std::to_string(stillStopping) + " earlier movies are still stuck stopping";
     stamp = FileStamp::of(path);
     frames = std::make_shared<FrameExchange>();
     soundSeen = soundReturns();
@@ -369,6 +374,7 @@ void ofVideoPlayer::Movie::applyState() {
         wanted = GST_STATE_PLAYING;
         break;
     case MovieState::parked:
+    case MovieState::broken:
     case MovieState::abandoned:
     case MovieState::closed:
         return;  // READY, or no pipeline to ask
@@ -402,7 +408,7 @@ void ofVideoPlayer::Movie::seekRefused(bool segment) {
     looping = Looping::flushing;
     pipeline.setLooping(false);
     if (!pipeline.restart()) {
-        abandon("restart");
+        abandon("did not restart in time");
         return;
     }
     requested = GST_STATE_PAUSED;
@@ -462,6 +468,10 @@ void ofVideoPlayer::Movie::handle(GstMessage* msg) {
             gboolean segment = FALSE;
             gst_structure_get_boolean(gst_message_get_structure(msg), "segment", &segment);
             seekRefused(segment);
+        } else if (gst_message_has_name(msg, kFramesRefused)) {
+            // A stream that grows midway beyond what fits.
+            const gchar* why = gst_structure_get_string(gst_message_get_structure(msg), "reason");
+            if (state != MovieState::broken) stop(why ? why : "its frames were refused");
         } else if (gst_message_has_name(msg, MoviePipeline::kResized)) {
             const GstStructure* s = gst_message_get_structure(msg);
             int w = 0, h = 0;
@@ -514,10 +524,12 @@ void ofVideoPlayer::Movie::handleError(GstMessage* msg) {
 
 void ofVideoPlayer::Movie::stop(const std::string& why) {
     ofLogError(kModule, "playback of " + quoted(path) + " stopped: " + why);
-    pipeline.setLooping(false);
     playWanted = false;
     to(MovieState::broken, "error");
-    applyState();
+    // Nothing after the error is shown: the decoder and its frames have no more use (a
+    // parked movie's would even come back to show a frame the player holds). A pipeline
+    // that does not stop in time counts among those still stopping; its line is this one.
+    letPipelineGo();
 }
 
 void ofVideoPlayer::Movie::goOnWithoutSound(GstMessage* error) {
@@ -665,7 +677,7 @@ void ofVideoPlayer::Movie::parkWhenIdle() {
     if (state != MovieState::paused || everPlayed || delivered() == 0) return;
     pipeline.setLooping(false);
     if (!pipeline.park()) {
-        abandon("pause");
+        abandon("was paused before it ever played, and did not let go of its decoder in time");
         return;
     }
     giveBackFreedMemory();
@@ -673,22 +685,31 @@ void ofVideoPlayer::Movie::parkWhenIdle() {
     to(MovieState::parked, "paused before it ever played");
 }
 
-void ofVideoPlayer::Movie::abandon(const char* change) {
-    // One line for the stuck pipeline: the stop that follows is as stuck, and goes unsaid.
-    ofLogWarning(kModule, quoted(path) + " did not " + change + " in time: left to stop in the background");
-    pipeline.setLooping(false);
+void ofVideoPlayer::Movie::abandon(const char* notDone) {
+    // One line for the stuck pipeline: the stop that follows waits behind the stuck change,
+    // is not waited for, and goes unsaid.
+    ofLogWarning(kModule, quoted(path) + " " + notDone + ": left to stop in the background");
     playWanted = false;
-    to(MovieState::abandoned, change);
+    to(MovieState::abandoned, notDone);
+    letPipelineGo();
+}
+
+void ofVideoPlayer::Movie::letPipelineGo() {
+    pipeline.setLooping(false);
     // The picture stays until the next idleMovie() at least, and with this movie here.
-    if (pipeline.release()) frames->releaseWaiting();
+    if (pipeline.alive() && pipeline.release() && frames) frames->releaseWaiting();
     requested = GST_STATE_NULL;
+    giveBackFreedMemory();
 }
 
 // ---------------------------------------------------------------------------------------
 // Movie: its picture
 
 bool ofVideoPlayer::Movie::takeNewest() {
-    if (!frames || state == MovieState::closed || state == MovieState::abandoned) return false;
+    // A movie stopped or let go keeps the frame it shows, whatever a late streaming
+    // thread still hands over.
+    if (!frames || state == MovieState::closed || state == MovieState::broken || state == MovieState::abandoned)
+        return false;
     if (std::exchange(tookOver, false)) {
         frames->takeNewest();
         return true;

@@ -45,11 +45,17 @@ std::vector<std::pair<std::string, std::string>> runEnvironment(
     return env;
 }
 
+std::vector<std::string> launched(std::vector<std::string> launcher, const std::string& exe) {
+    launcher.push_back(exe);
+    return launcher;
+}
+
 }  // namespace
 
 ProgramRun::ProgramRun(const std::string& exe, const std::string& cwd,
-                       const std::vector<std::pair<std::string, std::string>>& environment)
-    : program({exe}, ChildOptions{cwd, runEnvironment(display.name(), environment)}) {}
+                       const std::vector<std::pair<std::string, std::string>>& environment,
+                       const std::vector<std::string>& launcher)
+    : program(launched(launcher, exe), ChildOptions{cwd, runEnvironment(display.name(), environment)}) {}
 
 bool ProgramRun::waitForWindow(milliseconds timeout) {
     auto deadline = steady_clock::now() + timeout;

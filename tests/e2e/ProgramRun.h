@@ -31,9 +31,11 @@ public:
 
     // Starts exe with its working directory at cwd (the program itself moves to its own
     // folder). It finds no sound server, unless `environment` (set on top of this process's)
-    // points it at one, such as a PulseServer's.
+    // points it at one, such as a PulseServer's. A `launcher` runs it in its place with exe
+    // as its last argument, and must exec it (prlimit, say: the process is the program's).
     ProgramRun(const std::string& exe, const std::string& cwd = ".",
-               const std::vector<std::pair<std::string, std::string>>& environment = {});
+               const std::vector<std::pair<std::string, std::string>>& environment = {},
+               const std::vector<std::string>& launcher = {});
 
     // Waits until the program's window (the only one on its display) is mapped and shows its
     // first frame, and everything set-up wrote before that has been read.

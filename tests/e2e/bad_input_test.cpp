@@ -469,3 +469,139 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, ProgramExit,
                              return "Mode" + std::to_string(info.param.mode) +
                                     (info.param.escape ? "Escape" : "WindowClose");
                          });
+
+// ---------------------------------------------------------------------------------------
+// Movies beyond what the program may take: frames larger than a movie may have, and movies
+// whose frames do not fit in the memory the process has left. Each costs one line, and the
+// program goes on.
+
+namespace {
+
+// The lines a step wrote about movies it could not load or play: the kit's errors and
+// warnings, leaving out its notices and its warning that the program then played the empty
+// player.
+std::vector<std::string> troubleLines(const std::string& text) {
+    std::vector<std::string> said;
+    for (const std::string& line : lines(kitLines(text)))
+        if (line.rfind("[ notice ]", 0) != 0 && line.find("play on a player without a movie") == std::string::npos)
+            said.push_back(line);
+    return said;
+}
+
+// The part of `text` from the line `from` to the line `to` (both whole lines), or "".
+std::string between(const std::string& text, const std::string& from, const std::string& to) {
+    const size_t start = text.find(from);
+    const size_t end = start == std::string::npos ? start : text.find(to, start);
+    return end == std::string::npos ? "" : text.substr(start, end - start);
+}
+
+// Whether one load, whose output is `text`, was refused for memory: then with exactly one
+// line, and else with none.
+bool refusedForMemory(const std::string& text, const std::string& what) {
+    const auto said = troubleLines(text);
+    EXPECT_LE(said.size(), 1u) << what << " wrote more than one line:\n" << text;
+    if (said.empty()) return false;
+    EXPECT_EQ(said[0].rfind("[ error ] ofVideoPlayer: cannot load \"", 0), 0u) << what << ": " << said[0];
+    EXPECT_NE(said[0].find("\": not enough memory for a 3840 x 2160 movie"), std::string::npos) << what << ": "
+                                                                                                << said[0];
+    return true;
+}
+
+}  // namespace
+
+// A place movie whose frames would be 16000 x 16000, 768 MB each as RGB, in a file of a
+// few hundred bytes: one line where it is loaded, nothing shown for its place, the other
+// places play.
+TEST(BadInputEndToEnd, APlaceMovieOfFramesLargerThanAMovieMayHaveGetsOneLine) {
+    Install install("huge");
+    const auto listed = listedMovies(install.root + "/data");
+    ProgramRun run(install.exe);
+    ASSERT_TRUE(run.waitForWindow()) << run.err();
+    ASSERT_TRUE(run.sync()) << "no answer to x after start-up; the program " << run.ending();
+    const std::string refusal = "IMG_0139.MOV\": 16000 x 16000 pixels is more than a movie frame may have here";
+    const std::string out = run.out();
+    // The browser's first movie may be the same file, loaded by its lower-cased name.
+    const auto browser = troubleLines(out.substr(0, out.find("VideoBrowser instantiated\n")));
+    EXPECT_EQ(browser.size(), listed.at(0) == "img_0139.mov" ? 1u : 0u) << out;
+    const auto map = troubleLines(between(out, "Loading movie IMG_0139.MOV\n", "VideoMap instantiated\n"));
+    ASSERT_EQ(map.size(), 1u) << out;
+    EXPECT_EQ(map[0].rfind("[ error ] ofVideoPlayer: cannot load \"", 0), 0u) << map[0];
+    EXPECT_NE(map[0].find(refusal), std::string::npos) << map[0];
+    EXPECT_EQ(troubleLines(out.substr(out.find("VideoMap instantiated\n"))).size(), 0u) << out;
+    EXPECT_TRUE(run.pixelBecomes(10, 10, kGrey, 0)) << "nothing shown for place 0";
+    EXPECT_TRUE(run.pixelBecomes(140, 440, kWhite, 0)) << "disc of place 0";
+
+    const size_t before = run.out().size();
+    run.key("s");
+    EXPECT_TRUE(run.pixelBecomes(10, 10, {200, 120, 40}, 12)) << "place 1 plays";
+    ASSERT_TRUE(run.sync()) << "no answer to x at place 1; the program " << run.ending();
+    EXPECT_EQ(kitLines(run.out().substr(before)), "") << run.out().substr(before);
+    expectEscapeEndsWithZero(run);
+}
+
+namespace {
+
+struct AddressSpaceCase {
+    long long limit;   // bytes, as prlimit --as takes it
+    bool placesPlay;   // else no 4K movie fits
+};
+
+void PrintTo(const AddressSpaceCase& c, std::ostream* os) { *os << "--as=" << c.limit; }
+
+class UnderAnAddressSpaceLimit : public testing::TestWithParam<AddressSpaceCase> {};
+
+constexpr Colour kFourK{40, 120, 200};   // make-bad-input.sh's 4k/ place movies
+
+}  // namespace
+
+// Under a limit on its address space (a supervisor's ulimit -v), the program with 4K place
+// movies starts, shows its window, goes through every mode and ends on Escape. A movie that
+// does not fit is refused with one line, before its frames are made; what fits plays. At
+// 1.5 GB the map's and the browser's movies fit; at 800 MB none does.
+TEST_P(UnderAnAddressSpaceLimit, EveryModeWorksAndEachMovieThatDoesNotFitGetsOneLine) {
+    const AddressSpaceCase& c = GetParam();
+    Install install("4k");
+    const auto listed = listedMovies(install.root + "/data");
+    ProgramRun run(install.exe, ".", {}, {"prlimit", "--as=" + std::to_string(c.limit), "--"});
+    ASSERT_TRUE(run.waitForWindow()) << "the program " << run.ending() << "\n" << run.err();
+    ASSERT_TRUE(run.sync()) << "no answer to x after start-up; the program " << run.ending() << "\n" << run.err();
+    const std::string out = run.out();
+    const bool browserRefused = refusedForMemory(out.substr(0, out.find("VideoBrowser instantiated\n")), "the browser");
+    const bool mapRefused =
+        refusedForMemory(between(out, "Loading movie IMG_0139.MOV\n", "VideoMap instantiated\n"), "the map");
+    EXPECT_EQ(troubleLines(out.substr(out.find("VideoMap instantiated\n"))).size(), 0u) << out;
+    EXPECT_EQ(browserRefused, !c.placesPlay) << out;
+    EXPECT_EQ(mapRefused, !c.placesPlay) << out;
+
+    EXPECT_TRUE(run.pixelBecomes(10, 10, mapRefused ? kGrey : kFourK, mapRefused ? 0 : 12)) << "map mode";
+    EXPECT_TRUE(run.pixelBecomes(140, 440, kWhite, 0)) << "disc of place 0";
+    run.key("space");
+    ASSERT_TRUE(run.sync()) << "no answer to x in browser mode; the program " << run.ending();
+    EXPECT_TRUE(run.pixelBecomes(10, 10, browserRefused ? kGrey : kFourK, browserRefused ? 0 : 12)) << "browser mode";
+
+    // The effect loads the browser's movie once more, beside the other two.
+    const size_t before = run.out().size();
+    run.key("space");
+    ASSERT_TRUE(run.sync()) << "no answer to x in effect mode; the program " << run.ending() << "\n" << run.err();
+    const std::string effect = run.out().substr(before);
+    const bool effectRefused = refusedForMemory(effect, "the effect");
+    if (!c.placesPlay) {
+        EXPECT_TRUE(effectRefused) << effect;
+    }
+    EXPECT_EQ(programLines(effect), "loading video from " + listed[0] + "\nvideo dimensions " +
+                                        (effectRefused ? "0x0" : "3840x2160") + "\ncreating VideoEffector with " +
+                                        listed[0] + "\n" + ProgramRun::kSyncLines);
+    // Dots of the movie's low red merge into one field of the colour; none without a movie.
+    EXPECT_TRUE(run.pixelBecomes(4, 4, effectRefused ? kGrey : Colour{0, 100, 20}, 0)) << "effect mode";
+    // How soon is the exit runs' to tell: three 4K movies stop here, on a busy machine.
+    ASSERT_TRUE(run.running()) << run.err();
+    run.key("Escape");
+    EXPECT_EQ(run.waitForExit(), 0) << "after Escape the program " << run.ending() << "\n" << run.err();
+    expectNoAlarm(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(FourKPlaceMovies, UnderAnAddressSpaceLimit,
+                         testing::Values(AddressSpaceCase{1500000000, true}, AddressSpaceCase{800000000, false}),
+                         [](const testing::TestParamInfo<AddressSpaceCase>& info) {
+                             return "As" + std::to_string(info.param.limit / 1000000) + "MB";
+                         });

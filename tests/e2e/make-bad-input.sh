@@ -7,14 +7,19 @@
 #   OUTDIR/exit/data    the three place movies and a short loop, all with sound, each one
 #                       colour for its first half second and another for its second, so
 #                       that a pixel shows the movie playing and looping
+#   OUTDIR/huge/data    the three place movies, the first claiming frames of 16000 x 16000
+#                       (a few hundred bytes), and a map picture that covers nothing
+#   OUTDIR/4k/data      the three place movies at 3840 x 2160 (H.264, three frames, one
+#                       colour), and the map picture that covers nothing
 #   OUTDIR/expected.txt one line per .mov entry of matrix/: the lower-cased name, a tab, then
 #                       "R G B" of its first frame or "broken"
 # Every movie is one solid colour, so a pixel tells which one is shown. Clips are 1 s at 10 fps.
 set -euo pipefail
 
 out=${1:?usage: make-bad-input.sh OUTDIR}
+here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$out"
-mkdir -p "$out/matrix/data" "$out/many/data" "$out/exit/data"
+mkdir -p "$out/matrix/data" "$out/many/data" "$out/exit/data" "$out/huge/data" "$out/4k/data"
 cd "$out/matrix/data"
 expected="$out/expected.txt"
 : > "$expected"
@@ -126,5 +131,26 @@ half() { echo "color=c=$(hex "$1" "$2" "$3"):s=320x240:r=10:d=0.5"; }
 ff -f lavfi -i "$(half 48 80 112)[a];$(half 208 160 64)[b];[a][b]concat=n=2:v=1:a=0[out0]" \
    -f lavfi -i "sine=f=440:d=1" -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -shortest -f mov loop.mov
 for name in IMG_0139.MOV IMG_0141.MOV IMG_0142.MOV; do cp loop.mov "$name"; done
+
+# Frames beyond the limits: a place movie that claims 16000 x 16000 (768 MB a frame as RGB)
+# beside two good ones. The colours are bad_input_test.cpp's.
+cd "$out/huge/data"
+transparentMap() { ff -f lavfi -i "color=c=black@0.0:s=1024x768,format=rgba" -frames:v 1 map.png; }
+transparentMap
+ff -f lavfi -i "color=c=black:s=17x17:r=10:d=0.3" -vf "format=rgb24,crop=16:16:0:0,geq=r=30:g=60:b=90" \
+   -c:v png -pix_fmt rgb24 -f mov source.mov
+bash "$here/../fixtures/claim-size.sh" source.mov IMG_0139.MOV 16000 16000
+rm source.mov
+ff -f lavfi -i "color=c=$(hex 200 120 40):s=64x48:r=10:d=1" -c:v libx264 -preset veryfast -pix_fmt yuv420p \
+   -f mov IMG_0141.MOV
+cp IMG_0141.MOV IMG_0142.MOV
+
+# Place movies at 4K, for runs under a limit on the address space.
+cd "$out/4k/data"
+transparentMap
+ff -f lavfi -i "color=c=$(hex 40 120 200):s=3840x2160:r=10:d=0.3" -c:v libx264 -preset ultrafast -pix_fmt yuv420p \
+   -f mov IMG_0139.MOV
+cp IMG_0139.MOV IMG_0141.MOV
+cp IMG_0139.MOV IMG_0142.MOV
 
 echo "make-bad-input: folders written to $out"

@@ -6,6 +6,7 @@
 #include "Movies.h"
 #include "Process.h"
 #include "Rounds.h"
+#include "graphics/ofRenderer.h"
 #include "utils/ofHooks.h"
 #include "video/ofVideoPlayer.h"
 #include "video/ofVideoPlayerProbe.h"
@@ -265,7 +266,55 @@ TEST(MovieLife, EveryChangeOfStateAndWhatThePlayerAnswersInEach) {
          {"paused -> abandoned", "abandoned -> closed"});
     ofVideoPlayerHoldStops(false);
     ofVideoPlayerSetStopBound(2000);
-    EXPECT_EQ(count(warned, "did not pause in time"), 1) << warned;
+    EXPECT_EQ(count(warned, "was paused before it ever played, and did not let go of its decoder in time"), 1)
+        << warned;
+    EXPECT_EQ(kitLines(warned).find("did not stop"), std::string::npos) << "the stop behind it is as stuck:\n" << warned;
+}
+
+// ---------------------------------------------------------------------------------------
+// A movie stopped by an error shows nothing new again: its pipeline (and a 4K movie's
+// decoder with hundreds of megabytes) is let go at once, whatever state it was in, and its
+// last frame stays.
+
+TEST(MovieLife, AMovieStoppedByAnErrorLetsItsPipelineGoAndKeepsItsLastFrame) {
+    struct Case {
+        const char* what;
+        std::function<void(ofVideoPlayer&)> bringTo;
+        MovieState before;
+    };
+    const Case cases[] = {
+        {"playing", [](ofVideoPlayer& p) { p.play(); }, MovieState::playing},
+        {"paused", [](ofVideoPlayer& p) { p.play(); pullOnce(p); p.setPaused(true); }, MovieState::paused},
+        {"parked", [](ofVideoPlayer& p) { p.play(); p.setPaused(true); }, MovieState::parked},
+    };
+    ofVideoPlayer warm;  // GStreamer's notices of its first movie said here
+    ASSERT_TRUE(warm.loadMovie(movie("loop.mov")));
+    warm.close();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = movie("pattern-642x362.mov");
+        CapturedOutput out;
+        ofVideoPlayer player;
+        ASSERT_TRUE(player.loadMovie(file));
+        pullOnce(player);
+        c.bringTo(player);
+        pullUntilIn(player, c.before);
+        ASSERT_NE(player.getPixels(), nullptr);
+        const std::vector<uint8_t> shown(player.getPixels(), player.getPixels() + size_t(player.width) * player.height * 3);
+        ofVideoPlayerPost(player, fakeError(player, "a made-up error"));
+        pullUntilIn(player, MovieState::broken);
+        EXPECT_EQ(ofVideoPlayerPipeline(player), nullptr) << "the pipeline of a broken movie is kept";
+        player.play();
+        player.setPaused(false);
+        pullOnce(player);
+        EXPECT_TRUE(inState(player, MovieState::broken)) << movieStateName(ofVideoPlayerState(player));
+        EXPECT_EQ(ofVideoPlayerPipeline(player), nullptr) << "a pipeline came back";
+        ASSERT_NE(player.getPixels(), nullptr) << "the last frame is gone";
+        EXPECT_EQ(std::memcmp(player.getPixels(), shown.data(), shown.size()), 0) << "the last frame changed";
+        player.close();
+        const std::string said = out.take();
+        EXPECT_EQ(kitLines(said), "[ error ] ofVideoPlayer: playback of \"" + file + "\" stopped: a made-up error\n");
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -492,39 +541,50 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Change>& info) { return std::string(info.param.what); });
 
 // ---------------------------------------------------------------------------------------
-// Pipelines that will not stop: each is counted, and a file with three still stopping is
-// not opened again until they have.
+// Pipelines that will not stop: each is counted once, whatever waits behind its stuck
+// change, and while three are stuck, of any files, no movie is opened until one has stopped.
 
-TEST(MovieLife, FileWithPipelinesStuckStoppingIsNotOpenedAgain) {
-    const std::string file = movie("loop.mov");
+TEST(MovieLife, MoviesStuckStoppingAreCountedOnceAndBoundedForTheWholeProcess) {
     ofVideoPlayer warm;
-    ASSERT_TRUE(warm.loadMovie(file));
+    ASSERT_TRUE(warm.loadMovie(movie("loop.mov")));
     warm.close();
     CapturedOutput out;
     ofVideoPlayerSetStopBound(50);
     ofVideoPlayerHoldStops(true);
-    for (int i = 0; i < 3; ++i) {
+    // A park that does not end in time, and the release that then waits behind it: one.
+    {
+        ofVideoPlayer parked;
+        ASSERT_TRUE(parked.loadMovie(movie("loop.mov")));
+        pullOnce(parked);
+        parked.play();
+        parked.setPaused(true);
+        pullUntilIn(parked, MovieState::abandoned);
+    }
+    // Closes of other files that do not end in time: two and three.
+    for (const char* name : {"solid-red.mov", "solid-green.mov"}) {
         ofVideoPlayer player;
-        ASSERT_TRUE(player.loadMovie(file));
+        EXPECT_TRUE(player.loadMovie(movie(name))) << name << " refused: the park was counted twice";
         player.close();
     }
-    ofVideoPlayer refused;
-    EXPECT_FALSE(refused.loadMovie(file));
-    ofVideoPlayer other;
-    EXPECT_TRUE(other.loadMovie(movie("solid-red.mov"))) << "another file is opened as usual";
-    other.close();
+    // Three files are stuck: neither another file nor one of theirs is opened.
+    for (const char* name : {"solid-blue.mov", "loop.mov"}) {
+        ofVideoPlayer refused;
+        EXPECT_FALSE(refused.loadMovie(movie(name))) << name;
+    }
     ofVideoPlayerHoldStops(false);
     ofVideoPlayerSetStopBound(2000);
     const std::string said = out.take();
-    EXPECT_EQ(count(said, "\"" + file + "\" did not stop in time"), 3) << said;
-    EXPECT_EQ(count(said, "cannot load \"" + file + "\": 3 earlier pipelines of it are still stuck stopping"), 1)
-        << said;
-    // Once they have stopped, the file opens again.
+    EXPECT_EQ(count(said, "did not let go of its decoder in time"), 1) << said;
+    EXPECT_EQ(count(said, "did not stop in time"), 2) << said;
+    for (const char* name : {"solid-blue.mov", "loop.mov"})
+        EXPECT_EQ(count(said, "cannot load \"" + movie(name) + "\": 3 earlier movies are still stuck stopping"), 1)
+            << said;
+    // Once they have stopped, movies open again.
     ofVideoPlayer later;
     bool opened = false;
     for (auto start = Clock::now(); !opened && secondsSince(start) < 10; sleepMs(50)) {
         CapturedOutput quiet;
-        opened = later.loadMovie(file);
+        opened = later.loadMovie(movie("solid-blue.mov"));
         quiet.take();
     }
     EXPECT_TRUE(opened);
@@ -624,6 +684,42 @@ TEST(MovieLife, DescriptorsRunningOutGiveOneLine) {
     EXPECT_FALSE(loaded);
     EXPECT_EQ(count(said, "too few file descriptors left"), 1) << said;
     EXPECT_EQ(complained.find("CRITICAL"), std::string::npos) << complained;
+}
+
+// ---------------------------------------------------------------------------------------
+// Frames larger than a movie may have: refused with one line before a frame of that size
+// is allocated. Each fixture claims its size in a file of a few hundred bytes.
+
+TEST(MovieLife, FramesLargerThanAMovieMayHaveAreRefusedBeforeAnyIsMade) {
+    struct Case {
+        const char* file;
+        int width, height;
+    };
+    const Case cases[] = {{"claims-16000x16000.mov", 16000, 16000}, {"claims-40000x8.mov", 40000, 8}};
+    ofVideoPlayer warm;
+    ASSERT_TRUE(warm.loadMovie(movie("loop.mov")));
+    warm.close();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const long peakBefore = corvane_test::statusValue("VmPeak");
+        CapturedOutput out;
+        ofVideoPlayer player;
+        EXPECT_FALSE(player.loadMovie(movie(c.file)));
+        EXPECT_EQ(player.width, 0);
+        const std::string said = out.take();
+        const std::string size = std::to_string(c.width) + " x " + std::to_string(c.height);
+        EXPECT_EQ(kitLines(said), "[ error ] ofVideoPlayer: cannot load \"" + movie(c.file) + "\": " + size +
+                                      " pixels is more than a movie frame may have here (35651584 pixels, " +
+                                      std::to_string(ofRenderer::get().longestPictureSide()) + " on a side)\n");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // One such frame (768 MB as RGB) would have raised the process's mapped peak by its
+        // whole size; a sanitizer's own mappings swamp the figure.
+        const long frameKiB = long(c.width) * c.height * 3 / 1024;
+        if (frameKiB > (256 << 10)) {
+            EXPECT_LT(corvane_test::statusValue("VmPeak") - peakBefore, frameKiB) << "a frame of that size was made";
+        }
+#endif
+    }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 // GLEW's headers.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -17,6 +18,12 @@ public:
     bool isReady() const { return ready; }
     // The longest side a texture may have on this GL, read once in setup; 0 before.
     int maxTextureSize() const { return maxTexture; }
+    // The square that a picture's pixels are counted against: the GL's largest texture,
+    // never below 8192 x 8192 (before the window exists the GL is unknown and that floor
+    // applies) nor above 16384 x 16384. Pictures and movie frames may be at most four
+    // times its side long on either side.
+    int pictureSquare() const { return std::clamp(maxTexture, 8192, 16384); }
+    int longestPictureSide() const { return 4 * pictureSquare(); }
 
     void setViewport(int w, int h);
     int viewportWidth() const { return viewW; }

@@ -26,15 +26,18 @@ class MovieRounds;
 //                       frame (MovieRounds, on the sinks' pads); playbin's element-setup
 //                       and source-setup handlers (the one-file policy, the round's end
 //                       kept from the decoders); the size watch on the scaler's pad; the
-//                       probe that starves a refused element
+//                       probe that starves a refused element; the frame limits' checks on
+//                       the decoders' and the video sink's pads (FrameLimits)
 //   GStreamer's pool    the next round's seek (queued by the sync handler), which waits
 //                       for the demuxer and may outlive the movie: it holds its own
 //                       references and reads only the shared MovieRounds
-//   stopping threads    every change down to READY or NULL, each on a worker of a thread
-//                       pool (a stuck one must not hold the loop); a worker may drop the
-//                       pipeline's last reference, and with it run the sink's and the
-//                       probes' destroy notifications (the FrameExchange and the size
-//                       watch may be destroyed there)
+//   stopping threads    every change down to READY or NULL, and with a real sound sink
+//                       every pause, start and flushing seek, each pipeline's in order on
+//                       one worker of a thread pool (a stuck one must not hold the loop,
+//                       and holds one worker however many changes wait behind it); a
+//                       worker may drop the pipeline's last reference, and with it run the
+//                       sink's and the probes' destroy notifications (the FrameExchange and
+//                       the size watch may be destroyed there)
 class MoviePipeline {
 public:
     MoviePipeline();
@@ -152,5 +155,5 @@ std::string movieErrorText(GstMessage* error);
 std::chrono::milliseconds moviePipelineStopBound();
 void setMoviePipelineStopBound(std::chrono::milliseconds bound);
 
-// Pipelines of this file still stopping in the background after their bound.
-int moviePipelinesStillStopping(const std::string& path);
+// Pipelines, of any file, still stopping in the background after their bound.
+int moviePipelinesStillStopping();

@@ -1,0 +1,22 @@
+// The size a movie's frames may have, and the memory they need. Internal to the movie
+// player.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <cstdint>
+#include <string>
+
+// Why frames of w x h pixels are larger than a movie may have here, or "".
+std::string frameSizeProblem(int64_t w, int64_t h);
+
+// From now on a frame size never reaches a video decoder of `playbin`, nor its video sink
+// through `videoIn`, when it is larger than a movie may have here or when the frames in
+// flight at that size do not fit in what the process's address-space limit and the
+// machine's available memory leave ("not enough memory for a w x h movie"). The size is
+// refused as the decoder is told it, before it allocates or decodes anything, and an
+// application message named kFramesRefused, with the "reason", goes on the bus at once.
+// A stream that grows midway is checked again.
+void limitFrames(GstElement* playbin, GstPad* videoIn);
+
+extern const char* const kFramesRefused;
