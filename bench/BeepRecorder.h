@@ -10,6 +10,9 @@
 // sample they hold was played: the stamps are shifted so that the promptest buffer arrived
 // just as its last sample was played. The promptest arrivals of each ten seconds, alike
 // throughout, show that the stamps held (a server that dropped samples would move them).
+// Over minutes they do not quite: the server's count of samples drifts from the monotonic
+// clock by a few ms a minute. So each onset is set by the promptest arrival of the ten
+// seconds around it, which follows the monotonic clock.
 #pragma once
 
 #include <gst/app/gstappsink.h>
@@ -110,7 +113,7 @@ public:
     std::vector<double> onsets(Clock::time_point origin) const {
         const int64_t originNs = std::chrono::duration_cast<std::chrono::nanoseconds>(origin.time_since_epoch()).count();
         std::vector<double> seconds;
-        for (int64_t ns : onsetNs) seconds.push_back(double(ns + shiftNs() - originNs) / 1e9);
+        for (int64_t ns : onsetNs) seconds.push_back(double(ns + shiftAround(ns) - originNs) / 1e9);
         return seconds;
     }
     const std::vector<double>& beepPeaks() const { return peaks; }
@@ -156,6 +159,21 @@ private:
     };
 
     int64_t shiftNs() const { return shift; }
+
+    // The promptest arrival among the buffers that end within five seconds of `ns`, or the
+    // whole recording's when there are none.
+    int64_t shiftAround(int64_t ns) const {
+        const int64_t half = 5 * int64_t(GST_SECOND);
+        auto from = std::lower_bound(lags.begin(), lags.end(), ns - half,
+                                     [](const Lag& lag, int64_t at) { return lag.endNs < at; });
+        bool any = false;
+        int64_t least = 0;
+        for (auto it = from; it != lags.end() && it->endNs <= ns + half; ++it) {
+            least = any ? std::min(least, it->lagNs) : it->lagNs;
+            any = true;
+        }
+        return any ? least : shift;
+    }
 
     static int64_t nowNs() {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
