@@ -302,14 +302,12 @@ std::string MoviePipeline::build(const std::string& file, const std::shared_ptr<
     if (audio) g_object_set(player, "audio-sink", audio, nullptr);
     rounds = std::make_shared<MovieRounds>();
     rounds->attach(player, sink, audio);
-    // The movie keeps the system's time, as a silent one does, and its sound follows: the
-    // clock a sound sink offers kept time with the sound it played only to within 0.01 %
-    // (6 ms a minute against a PulseAudio server), so over a long loop the picture and the
-    // sound drifted apart. Slaved to this clock, the sink puts its sound back in step each
-    // time it is off by its drift tolerance (SoundOutput).
-    GstClock* system = gst_system_clock_obtain();
-    gst_pipeline_use_clock(GST_PIPELINE(player), system);
-    gst_object_unref(system);
+    // A movie with sound keeps the sound sink's clock, which GStreamer picks by itself: the
+    // picture follows the sound card, and the two cannot drift apart. Slaving the sink to
+    // another clock is no choice: as a slaved audio sink starts playing it starts its ring
+    // buffer holding its own lock, and pulsesink, finding its server gone at that moment,
+    // posts its error from there and waits for that same lock for good (GStreamer 1.22),
+    // and so does anything that looks at the sink afterwards.
     GstRef<GstPad> videoIn(gst_element_get_static_pad(video.get(), "sink"));
     if (videoIn) limitFrames(player, videoIn.get());
     bus = gst_element_get_bus(player);

@@ -37,9 +37,6 @@ constexpr std::chrono::milliseconds kUnansweredAfter{1000};
 
 // The largest gap in the sound that the sink closes up rather than plays as silence.
 constexpr GstClockTime kLargestClosedGap = 10 * GST_MSECOND;
-// How far the sound may drift from the movie's clock (the system's) before the sink puts it
-// back in step: well within what lip sync tolerates.
-constexpr GstClockTime kDriftTolerance = 10 * GST_MSECOND;
 
 // pulsesink shares one connection among all its sinks of one client name. The check's own
 // name makes it connect anew and hear from the server now, not from a connection that a
@@ -269,8 +266,7 @@ GstElement* makeAudioSink(bool clockSync) {
     // The sink would close up such a gap, playing the next round early, for up to a second
     // before it gave in; with rounds shorter than that, the sound would slide away from the
     // picture round after round. Gaps over a few milliseconds are kept as silence at once.
-    g_object_set(sink, "discont-wait", guint64(0), "alignment-threshold", guint64(kLargestClosedGap),
-                 "drift-tolerance", gint64(kDriftTolerance / GST_USECOND), nullptr);
+    g_object_set(sink, "discont-wait", guint64(0), "alignment-threshold", guint64(kLargestClosedGap), nullptr);
     return sink;
 }
 

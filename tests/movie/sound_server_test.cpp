@@ -45,6 +45,11 @@ constexpr std::chrono::seconds kWatchdog{60};
 constexpr double kLoadBound = 2.0;
 constexpr std::chrono::seconds kWatchdog{10};
 #endif
+// The longest the picture may stand while the sound comes back. The pipeline that brings
+// the sound is built on the loop thread, in a few milliseconds; a sanitizer build takes
+// hundreds (350 ms here, over a second on a slower machine), and there the bound only tells
+// a picture that stopped for good from one that went on.
+constexpr double kPictureBound = kLoadBound / 2;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -337,17 +342,35 @@ TEST_F(SoundServer, LateIsHeardWithoutAKey) {
     figure("longest wait for a new frame meanwhile", longest);
     ASSERT_GE(heard, 0) << "the movie stayed silent for 40 s after the server started; " << server.log();
     EXPECT_EQ(said, kBack);
-    EXPECT_LT(longest, 1.0) << "the picture stopped while the sound came back";
+    EXPECT_LT(longest, kPictureBound) << "the picture stopped while the sound came back";
     EXPECT_EQ(newFrames(player, 30), 30) << "the movie stopped after its sound came back";
 }
 
 // The server dies and a new one starts at the same address, three times, while a 2 s movie
 // loops: each time the movie goes on silently, then is heard again by itself; the threads
-// and descriptors it holds do not grow from one restart to the next.
+// and descriptors it holds come back to what they were before the first restart.
 TEST_F(SoundServer, RestartedIsHeardAgainEachTime) {
     if (ranInAChild()) return;
     ofVideoPlayer player;
     ASSERT_NO_FATAL_FAILURE(startPlayingWithSound(player));
+    // The pipelines a movie has moved on from stop on threads of their own, each in its own
+    // time (a second or more in a sanitizer build on a busy machine): what a restart leaves
+    // is read once the count is back where it was, or after 30 s, when whatever is still
+    // there is held for good.
+    auto held = [&](int& threads, int& descriptors, int baseThreads, int baseDescriptors) {
+        for (auto start = Clock::now(); Clock::now() - start < 30s;) {
+            newFrames(player, 3);
+            threads = corvane_test::threadCount();
+            descriptors = corvane_test::openDescriptors();
+            if (threads <= baseThreads && descriptors <= baseDescriptors) return;
+        }
+    };
+    // What the movie holds after a second of playing with sound. A playing pipeline holds
+    // two or three buffer pools as its negotiation goes, each with a socket pair for its
+    // waiters: one pair either way is no growth.
+    newFrames(player, 30);
+    const int baseThreads = corvane_test::threadCount() + 2;
+    const int baseDescriptors = corvane_test::openDescriptors() + 2;
     std::vector<int> threads, descriptors;
     for (int restart = 1; restart <= 3; ++restart) {
         server.kill();
@@ -360,27 +383,20 @@ TEST_F(SoundServer, RestartedIsHeardAgainEachTime) {
         figure("restart " + std::to_string(restart) + ": sound heard again after the server started", heard);
         ASSERT_GE(heard, 0) << "restart " << restart << ": silent for 40 s; " << server.log();
         EXPECT_EQ(said, kBack) << "restart " << restart;
-        EXPECT_LT(longest, 1.0) << "restart " << restart << ": the picture stopped";
+        EXPECT_LT(longest, kPictureBound) << "restart " << restart << ": the picture stopped";
         EXPECT_EQ(newFrames(player, 30), 30);
-        // The pipeline it took over from stops on a thread of its own: read once the
-        // descriptors have stayed the same for a second.
-        int held = corvane_test::openDescriptors();
-        for (auto since = Clock::now(), start = since; Clock::now() - since < 1s && Clock::now() - start < 20s;) {
-            newFrames(player, 3);
-            if (corvane_test::openDescriptors() != held) {
-                held = corvane_test::openDescriptors();
-                since = Clock::now();
-            }
-        }
-        threads.push_back(corvane_test::threadCount());
-        descriptors.push_back(held);
+        int t = 0, d = 0;
+        held(t, d, baseThreads, baseDescriptors);
+        threads.push_back(t);
+        descriptors.push_back(d);
     }
-    std::printf("[ figure ] threads after each restart: %d, %d, %d; descriptors: %d, %d, %d\n", threads[0],
-                threads[1], threads[2], descriptors[0], descriptors[1], descriptors[2]);
-    // A playing pipeline holds two or three buffer pools as its negotiation goes, each with
-    // a socket pair for its waiters: one pair either way is no growth.
-    EXPECT_LE(descriptors[2], descriptors[0] + 2) << "descriptors grew with each restart";
-    EXPECT_LE(threads[2], threads[0] + 2) << "threads grew with each restart";
+    std::printf("[ figure ] threads after each restart: %d, %d, %d (at most %d); descriptors: %d, %d, %d (at most %d)\n",
+                threads[0], threads[1], threads[2], baseThreads, descriptors[0], descriptors[1], descriptors[2],
+                baseDescriptors);
+    for (size_t i = 0; i < threads.size(); ++i) {
+        EXPECT_LE(threads[i], baseThreads) << "restart " << i + 1 << " left threads behind";
+        EXPECT_LE(descriptors[i], baseDescriptors) << "restart " << i + 1 << " left descriptors behind";
+    }
 }
 
 // A server that stalls while a movie plays into it holds none of the loop thread's calls:
