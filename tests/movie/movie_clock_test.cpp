@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -41,6 +42,7 @@ struct PadRecord {
     GstSegment segment;
     guint32 seqnum = 0;
     bool flushed = false;    // the flushing seek of play() has come through
+    bool stopped = false;    // no more is recorded, whatever a streaming thread still brings
     std::vector<PadRound> rounds;
     gulong probe = 0;
     GstPad* pad = nullptr;
@@ -52,8 +54,9 @@ struct PadRecord {
 };
 
 GstPadProbeReturn record(GstPad*, GstPadProbeInfo* info, gpointer data) {
-    auto* r = static_cast<PadRecord*>(data);
+    auto* r = static_cast<std::shared_ptr<PadRecord>*>(data)->get();
     std::lock_guard<std::mutex> lock(r->mutex);
+    if (r->stopped) return GST_PAD_PROBE_OK;
     if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
         if (!r->flushed || r->rounds.empty()) return GST_PAD_PROBE_OK;
         GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
@@ -82,21 +85,26 @@ GstPadProbeReturn record(GstPad*, GstPadProbeInfo* info, gpointer data) {
     return GST_PAD_PROBE_OK;
 }
 
-void startRecording(PadRecord& r, GstElement* sink) {
-    gst_segment_init(&r.segment, GST_FORMAT_TIME);
-    r.pad = gst_element_get_static_pad(sink, "sink");
-    ASSERT_NE(r.pad, nullptr);
-    r.probe = gst_pad_add_probe(r.pad,
-                                GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
-                                                GST_PAD_PROBE_TYPE_EVENT_FLUSH),
-                                record, &r, nullptr);
+// The probe holds the record too: a streaming thread may still be in it when it is removed.
+void startRecording(const std::shared_ptr<PadRecord>& r, GstElement* sink) {
+    gst_segment_init(&r->segment, GST_FORMAT_TIME);
+    r->pad = gst_element_get_static_pad(sink, "sink");
+    ASSERT_NE(r->pad, nullptr);
+    r->probe = gst_pad_add_probe(r->pad,
+                                 GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
+                                                 GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                                 record, new std::shared_ptr<PadRecord>(r),
+                                 [](gpointer held) { delete static_cast<std::shared_ptr<PadRecord>*>(held); });
 }
 
+// From here on the record stays as it is.
 void stopRecording(PadRecord& r) {
     if (r.pad == nullptr) return;
     gst_pad_remove_probe(r.pad, r.probe);
     gst_object_unref(r.pad);
     r.pad = nullptr;
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.stopped = true;
 }
 
 double ms(GstClockTimeDiff t) { return double(t) / GST_MSECOND; }
@@ -130,9 +138,10 @@ TEST_P(LoopRounds, KeepTimeForHundredsOfRounds) {
     g_object_get(pipeline, "audio-sink", &audioSink, nullptr);
     ASSERT_NE(videoSink, nullptr);
     ASSERT_NE(audioSink, nullptr);
-    PadRecord video, audio;
-    startRecording(video, videoSink);
-    startRecording(audio, audioSink);
+    auto videoRecord = std::make_shared<PadRecord>(), audioRecord = std::make_shared<PadRecord>();
+    PadRecord &video = *videoRecord, &audio = *audioRecord;
+    startRecording(videoRecord, videoSink);
+    startRecording(audioRecord, audioSink);
 
     player.play();
     const size_t wanted = size_t(corvane_test::rounds(c.rounds));
