@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <sys/resource.h>
+#include <unistd.h>
 
 const char* const kFramesRefused = "ofVideoPlayer-frames-refused";
 
@@ -31,11 +32,47 @@ constexpr int64_t kMostPixels = int64_t(8192) * 4352;
 // the converters, theirs, the sink's and the player's three. Frames of more than 8 bits a
 // sample take twice the bytes in the decoder and its first converter, and count twice.
 // With room to spare over what the decoders here take at 4K, from being told the size to
-// playing.
+// playing, with a decoder of up to four threads. A decoder's further threads each hold one
+// frame more, in its own format (half an RGB frame at 4:2:0).
 constexpr int64_t kFramesInFlight = 16;
-// Beside the frames, the decoder's threads (their stacks) and its buffers of compressed
-// data.
+constexpr int64_t kThreadsCounted = 4;
+// Beside the frames, the decoder's buffers of compressed data and its library's own.
 constexpr int64_t kDecoderRoom = int64_t(64) << 20;
+// Threads of a pipeline beside the decoder's and the converter's: its queues, demuxer,
+// parser, sinks and clock.
+constexpr int64_t kPipelineThreads = 8;
+
+// The decoder's threads: as many as the processors online, and one more, as the software
+// decoders take them when left to choose.
+int64_t decoderThreads() {
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return std::clamp<int64_t>(online > 0 ? online + 1 : 2, 2, 64);
+}
+
+// The address space each thread's stack takes.
+int64_t stackSize() {
+    rlimit limit{};
+    constexpr int64_t kDefault = int64_t(8) << 20;
+    if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kDefault;
+    return std::min<int64_t>(int64_t(limit.rlim_cur), kDefault);
+}
+
+// What every movie needs however small its frames: the decoder's room and every thread's
+// stack (a thread that cannot have its stack is not started, and the decoder fails).
+int64_t movieRoom() {
+    const int64_t threads = decoderThreads() + int64_t(std::max(1u, g_get_num_processors())) + kPipelineThreads;
+    return kDecoderRoom + threads * stackSize();
+}
+
+// What the movies let through lately will take at most, of any pipeline still alive: the
+// memory left is only what none of them has been promised. A promise counts in full until
+// its movie has run steadily for a while, whatever part of it is in use by then (and so
+// counted twice, in what the process holds): it cannot be told which part that is, and
+// counting short is what ends the process. Once the movie runs steadily, what it holds is
+// in what the process holds, and its promise is withdrawn.
+std::atomic<int64_t> gPromised{0};
+// Frames through the video sink after which a movie's frames in flight are all there.
+constexpr int kSteadyAfter = 48;
 
 // A value in kB from a /proc file of "Name:   value kB" lines, or -1.
 int64_t procKiB(const char* file, const char* name) {
@@ -68,7 +105,10 @@ int64_t roomLeft() {
     return room;
 }
 
-int64_t framesNeed(int64_t pixels, bool deep) { return pixels * 3 * kFramesInFlight * (deep ? 2 : 1); }
+int64_t framesNeed(int64_t pixels, bool deep) {
+    const int64_t moreThreads = std::max<int64_t>(0, decoderThreads() - kThreadsCounted);
+    return (pixels * 3 * kFramesInFlight + pixels * 3 / 2 * moreThreads) * (deep ? 2 : 1);
+}
 
 // Whether the stream's samples have more than 8 bits: as a parser tells a decoder, or as
 // decoded frames' format says.
@@ -81,10 +121,24 @@ bool deepSamples(const GstStructure* s) {
     return info != nullptr && GST_VIDEO_FORMAT_INFO_DEPTH(info, 0) > 8;
 }
 
-// What one pipeline has let through, shared by the probes on its decoders and its sink.
+std::string notEnoughMemory(int64_t w, int64_t h) {
+    return "not enough memory for a " + std::to_string(w) + " x " + std::to_string(h) + " movie";
+}
+
+// What one pipeline has let through, shared by the probes on its decoders and its sink;
+// what it still has promised is withdrawn when it runs steadily, or with the last probe.
 struct Accepted {
     std::mutex mutex;
-    int64_t need = 0;  // the memory of the largest frames let through so far, already taken
+    int64_t need = 0;         // of the largest frames let through so far
+    int64_t outstanding = 0;  // of that, still promised
+    int framesSince = 0;      // through the video sink since the last promise
+    ~Accepted() { gPromised -= outstanding; }
+
+    // With the lock held.
+    void withdraw() {
+        gPromised -= outstanding;
+        outstanding = 0;
+    }
 };
 
 // Why frames of w x h cannot be let through, or "": the size, then the memory that frames
@@ -93,12 +147,26 @@ std::string refusal(Accepted& accepted, int64_t w, int64_t h, bool deep) {
     std::string why = frameSizeProblem(w, h);
     if (!why.empty()) return why;
     std::lock_guard<std::mutex> lock(accepted.mutex);
-    const int64_t need = framesNeed(w * h, deep);
+    const int64_t need = movieRoom() + framesNeed(w * h, deep);
     if (need <= accepted.need) return "";
-    const int64_t more = (accepted.need == 0 ? kDecoderRoom : 0) + need - accepted.need;
-    if (more > roomLeft()) return "not enough memory for a " + std::to_string(w) + " x " + std::to_string(h) + " movie";
+    const int64_t more = need - accepted.need;
+    // One promise at a time, so that two movies are not both promised the same room.
+    static std::mutex promising;
+    std::lock_guard<std::mutex> one(promising);
+    if (more > roomLeft() - gPromised.load()) return notEnoughMemory(w, h);
+    gPromised += more;
+    accepted.outstanding += more;
     accepted.need = need;
+    accepted.framesSince = 0;
     return "";
+}
+
+GstPadProbeReturn countFrames(GstPad*, GstPadProbeInfo*, gpointer data) {
+    ofHandOverScope handOver;
+    auto& accepted = **static_cast<std::shared_ptr<Accepted>*>(data);
+    std::lock_guard<std::mutex> lock(accepted.mutex);
+    if (accepted.outstanding > 0 && ++accepted.framesSince >= kSteadyAfter) accepted.withdraw();
+    return GST_PAD_PROBE_OK;
 }
 
 // What one pad's probe holds: the pipeline's sizes, and whether it has refused yet. Asked
@@ -165,6 +233,13 @@ void onElementSetup(GstElement*, GstElement* element, gpointer data) {
 
 }  // namespace
 
+std::string memoryProblem(int64_t w, int64_t h, bool deep) {
+    const bool sized = w > 0 && h > 0;
+    if (sized && !frameSizeProblem(w, h).empty()) return "";
+    if (movieRoom() + (sized ? framesNeed(w * h, deep) : 0) <= roomLeft() - gPromised.load()) return "";
+    return sized ? notEnoughMemory(w, h) : "not enough memory for a movie";
+}
+
 std::string frameSizeProblem(int64_t w, int64_t h) {
     const int64_t longest = ofRenderer::get().longestPictureSide();
     if (w * h <= kMostPixels && w <= longest && h <= longest) return "";
@@ -175,6 +250,12 @@ std::string frameSizeProblem(int64_t w, int64_t h) {
 void limitFrames(GstElement* playbin, GstPad* videoIn) {
     auto accepted = std::make_shared<Accepted>();
     watchCaps(videoIn, accepted);
+    ofHandOver();
+    gst_pad_add_probe(videoIn, GST_PAD_PROBE_TYPE_BUFFER, countFrames, new std::shared_ptr<Accepted>(accepted),
+                      [](gpointer a) {
+                          ofHandOver();
+                          delete static_cast<std::shared_ptr<Accepted>*>(a);
+                      });
     auto* held = new std::shared_ptr<Accepted>(accepted);
     ofHandOver();
     g_signal_connect_data(playbin, "element-setup", G_CALLBACK(onElementSetup), held,

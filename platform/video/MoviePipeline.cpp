@@ -161,15 +161,61 @@ bool streamingStopped(GstElement* pipeline) {
     return paused > 0 && running == 0;
 }
 
-// "no decoder for video/x-h265", from a missing-plugin message.
-std::string missingDecoder(GstMessage* msg) {
+// The picture size a demuxer of the pipeline says its video stream has, or false.
+bool demuxedSize(GstElement* pipeline, int& w, int& h) {
+    bool found = false;
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue element = G_VALUE_INIT;
+    while (!found && gst_iterator_next(elements, &element) == GST_ITERATOR_OK) {
+        GstElement* e = GST_ELEMENT(g_value_get_object(&element));
+        if (isDemuxer(e)) {
+            GstIterator* pads = gst_element_iterate_src_pads(e);
+            GValue pad = G_VALUE_INIT;
+            while (!found && gst_iterator_next(pads, &pad) == GST_ITERATOR_OK) {
+                CapsRef caps(gst_pad_get_current_caps(GST_PAD(g_value_get_object(&pad))));
+                const GstStructure* s = caps && gst_caps_get_size(caps.get()) > 0 ? gst_caps_get_structure(caps.get(), 0) : nullptr;
+                found = s && g_str_has_prefix(gst_structure_get_name(s), "video/") &&
+                        gst_structure_get_int(s, "width", &w) && gst_structure_get_int(s, "height", &h);
+                g_value_reset(&pad);
+            }
+            g_value_unset(&pad);
+            gst_iterator_free(pads);
+        }
+        g_value_reset(&element);
+    }
+    g_value_unset(&element);
+    gst_iterator_free(elements);
+    return found;
+}
+
+// "no decoder for video/x-h265", from a missing-plugin message. A decoder that is installed
+// and still could not be made was most likely short of memory (its library could not be
+// mapped): said so when a movie of the stream's size does not fit now, else that it could
+// not be loaded.
+std::string missingDecoder(GstMessage* msg, GstElement* pipeline) {
     gchar* what = gst_missing_plugin_message_get_description(msg);
     std::string described = oneLine(what);
     g_free(what);
     const std::string tail = " decoder";
     if (described.size() > tail.size() && described.compare(described.size() - tail.size(), tail.size(), tail) == 0)
         described.resize(described.size() - tail.size());
-    return "no decoder for " + described;
+    const GstStructure* s = gst_message_get_structure(msg);
+    GstCaps* caps = nullptr;
+    if (s && gst_structure_has_field_typed(s, "detail", GST_TYPE_CAPS)) gst_structure_get(s, "detail", GST_TYPE_CAPS, &caps, nullptr);
+    bool installed = false;
+    if (caps) {
+        GList* decoders = gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_DECODER, GST_RANK_MARGINAL);
+        GList* taking = gst_element_factory_list_filter(decoders, caps, GST_PAD_SINK, FALSE);
+        installed = taking != nullptr;
+        gst_plugin_feature_list_free(taking);
+        gst_plugin_feature_list_free(decoders);
+        gst_caps_unref(caps);
+    }
+    if (!installed) return "no decoder for " + described;
+    int w = 0, h = 0;
+    if (!demuxedSize(pipeline, w, h)) w = h = 0;
+    const std::string memory = memoryProblem(w, h, false);
+    return memory.empty() ? "the decoder for " + described + " could not be loaded" : memory;
 }
 
 // Watches the size of what reaches the scaler once the movie's size is known, and says so
@@ -358,7 +404,7 @@ struct MoviePipeline::Preroll {
             if (gst_message_has_name(msg, "redirect"))
                 reason = "a reference movie that points elsewhere: only the one local file is played";
             else if (missing.empty())
-                missing = missingDecoder(msg);
+                missing = missingDecoder(msg, pipeline);
             break;
         case GST_MESSAGE_APPLICATION:
             if (gst_message_has_name(msg, MoviePipeline::kSeekRefused)) {

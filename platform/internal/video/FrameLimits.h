@@ -10,6 +10,11 @@
 // Why frames of w x h pixels are larger than a movie may have here, or "".
 std::string frameSizeProblem(int64_t w, int64_t h);
 
+// "not enough memory for a w x h movie" when a movie of frames that size would not fit now,
+// beside what the movies playing have been promised, else ""; with no size (0 x 0), "not
+// enough memory for a movie" when not even a movie of the smallest frames would.
+std::string memoryProblem(int64_t w, int64_t h, bool deep);
+
 // From now on a frame size never reaches a video decoder of `playbin`, nor its video sink
 // through `videoIn`, when it is larger than a movie may have here or when the frames in
 // flight at that size do not fit in what the process's address-space limit and the
