@@ -247,8 +247,16 @@ std::string frameSizeProblem(int64_t w, int64_t h) {
            std::to_string(kMostPixels) + " pixels, " + std::to_string(longest) + " on a side)";
 }
 
+namespace {
+const char* const kAcceptedKey = "ofVideoPlayer-frames-accepted";
+}
+
 void limitFrames(GstElement* playbin, GstPad* videoIn) {
     auto accepted = std::make_shared<Accepted>();
+    g_object_set_data_full(G_OBJECT(playbin), kAcceptedKey, new std::shared_ptr<Accepted>(accepted), [](gpointer a) {
+        ofHandOver();
+        delete static_cast<std::shared_ptr<Accepted>*>(a);
+    });
     watchCaps(videoIn, accepted);
     ofHandOver();
     gst_pad_add_probe(videoIn, GST_PAD_PROBE_TYPE_BUFFER, countFrames, new std::shared_ptr<Accepted>(accepted),
@@ -264,4 +272,13 @@ void limitFrames(GstElement* playbin, GstPad* videoIn) {
                               delete static_cast<std::shared_ptr<Accepted>*>(a);
                           },
                           GConnectFlags(0));
+}
+
+void forgetFramePromise(GstElement* playbin) {
+    auto* held = static_cast<std::shared_ptr<Accepted>*>(g_object_get_data(G_OBJECT(playbin), kAcceptedKey));
+    if (held == nullptr) return;
+    Accepted& accepted = **held;
+    std::lock_guard<std::mutex> lock(accepted.mutex);
+    accepted.withdraw();
+    accepted.need = 0;
 }

@@ -581,7 +581,11 @@ bool MoviePipeline::restart() {
     return true;
 }
 
-bool MoviePipeline::park() { return toReady(); }
+bool MoviePipeline::park() {
+    if (!toReady()) return false;
+    forgetFramePromise(pipeline);
+    return true;
+}
 
 void MoviePipeline::letGo() { release(std::chrono::milliseconds(0)); }
 

@@ -661,14 +661,16 @@ TEST(VideoPlayer, ClosingGivesBackDescriptorsAndThreads) {
             player.close();
         }
     };
-    cycle(2);  // GStreamer's own threads and the sound probe, made once
+    // GStreamer's own threads and the sound probe, made once. The last of these stops may
+    // still be on its way, holding its sockets: the counts after are at most these.
+    cycle(2);
     const int descriptors = openDescriptors(), threads = threadCount();
     cycle(std::max(5, corvane_test::rounds(40)));
     // The stops finish on threads of their own; give the last ones a moment.
     auto start = Clock::now();
     while ((openDescriptors() > descriptors || threadCount() > threads) && secondsSince(start) < kPatience)
         sleepMs(20);
-    EXPECT_EQ(openDescriptors(), descriptors) << "each load used to keep its bus's and sound sink's sockets";
+    EXPECT_LE(openDescriptors(), descriptors) << "each load used to keep its bus's and sound sink's sockets";
     EXPECT_LE(threadCount(), threads);
 }
 

@@ -24,4 +24,8 @@ std::string memoryProblem(int64_t w, int64_t h, bool deep);
 // A stream that grows midway is checked again.
 void limitFrames(GstElement* playbin, GstPad* videoIn);
 
+// The pipeline has let its decoder and frames go (READY): what it was promised is withdrawn,
+// and its next frames are checked, and promised, anew.
+void forgetFramePromise(GstElement* playbin);
+
 extern const char* const kFramesRefused;
