@@ -774,6 +774,8 @@ TEST(VideoPlayer, CloseThatOutlastsItsBoundIsLeftToTheBackground) {
     ofVideoPlayer warm;
     ASSERT_TRUE(warm.loadMovie(movie("loop.mov")));
     warm.close();
+    // The warm movie's pipeline may still be letting go of its sockets on its stopping
+    // thread: what is left at the end is at most this.
     const int descriptors = openDescriptors();
     ofVideoPlayer player;
     ASSERT_TRUE(player.loadMovie(movie("phone.mov")));
@@ -792,7 +794,7 @@ TEST(VideoPlayer, CloseThatOutlastsItsBoundIsLeftToTheBackground) {
     EXPECT_EQ(linesContaining(log, "did not stop in time").size(), 1u) << log;
     start = Clock::now();
     while (openDescriptors() > descriptors && secondsSince(start) < kPatience) sleepMs(20);
-    EXPECT_EQ(openDescriptors(), descriptors) << "the pipeline left behind never stopped";
+    EXPECT_LE(openDescriptors(), descriptors) << "the pipeline left behind never stopped";
 }
 
 // ---------------------------------------------------------------------------------------
