@@ -259,11 +259,12 @@ TEST(MovieClock, AStoppedProcessGoesOnFromWhereItWas) {
     ASSERT_EQ(fresh, 15) << "the movie did not play";
 
     // 3.5 s: the 2 s clip's place on the clock then differs from where it stood by 45 frames.
+    // The stop may come while the stopper is still being started: the time before it counts.
     const std::string self = std::to_string(getpid());
-    corvane_test::ChildProcess stopper({"sh", "-c", "kill -STOP " + self + "; sleep 3.5; kill -CONT " + self});
     int before = phoneFrame(player);
     auto last = Clock::now();
-    bool stalled = false;
+    corvane_test::ChildProcess stopper({"sh", "-c", "kill -STOP " + self + "; sleep 3.5; kill -CONT " + self});
+    bool stalled = seconds(last) > 2.0;
     for (auto start = Clock::now(); !stalled && seconds(start) < 30;) {
         before = phoneFrame(player);
         last = Clock::now();
