@@ -99,7 +99,10 @@ bool wanted(GstMessage* msg) {
 
 // On the thread that posts each message.
 GstBusSyncReply filterMessage(GstBus*, GstMessage* msg, gpointer data) {
-    if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_SEGMENT_DONE) (*static_cast<std::shared_ptr<MovieRounds>*>(data))->roundEnded();
+    if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_SEGMENT_DONE) {
+        ofHandOverScope handOver;  // the handler's data was made on the loop thread
+        (*static_cast<std::shared_ptr<MovieRounds>*>(data))->roundEnded();
+    }
     if (wanted(msg)) return GST_BUS_PASS;
     // A dropped message is the handler's to release. Kept, it would hold its source
     // element, and through it the whole pipeline, its bus and its sockets, for ever;

@@ -6,6 +6,7 @@
 #include "Movies.h"
 #include "Process.h"
 #include "Rounds.h"
+#include "utils/ofHandOver.h"
 #include "video/ofVideoPlayer.h"
 #include "video/ofVideoPlayerProbe.h"
 #include "video/ofVideoPlayerTuning.h"
@@ -54,6 +55,7 @@ struct PadRecord {
 };
 
 GstPadProbeReturn record(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    ofHandOverScope handOver;  // the record was made on the test's thread
     auto* r = static_cast<std::shared_ptr<PadRecord>*>(data)->get();
     std::lock_guard<std::mutex> lock(r->mutex);
     if (r->stopped) return GST_PAD_PROBE_OK;
@@ -90,11 +92,15 @@ void startRecording(const std::shared_ptr<PadRecord>& r, GstElement* sink) {
     gst_segment_init(&r->segment, GST_FORMAT_TIME);
     r->pad = gst_element_get_static_pad(sink, "sink");
     ASSERT_NE(r->pad, nullptr);
+    ofHandOver();
     r->probe = gst_pad_add_probe(r->pad,
                                  GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
                                                  GST_PAD_PROBE_TYPE_EVENT_FLUSH),
                                  record, new std::shared_ptr<PadRecord>(r),
-                                 [](gpointer held) { delete static_cast<std::shared_ptr<PadRecord>*>(held); });
+                                 [](gpointer held) {
+                                     ofHandOver();
+                                     delete static_cast<std::shared_ptr<PadRecord>*>(held);
+                                 });
 }
 
 // From here on the record stays as it is.
