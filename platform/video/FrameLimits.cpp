@@ -121,6 +121,12 @@ bool deepSamples(const GstStructure* s) {
     return info != nullptr && GST_VIDEO_FORMAT_INFO_DEPTH(info, 0) > 8;
 }
 
+// A movie of w x h frames (0 x 0: of the smallest), as it counts against what is left.
+int64_t movieNeed(int64_t w, int64_t h, bool deep) { return movieRoom() + framesNeed(w * h, deep); }
+
+// What is left that no movie has been promised.
+int64_t roomUnpromised() { return roomLeft() - gPromised.load(); }
+
 std::string notEnoughMemory(int64_t w, int64_t h) {
     return "not enough memory for a " + std::to_string(w) + " x " + std::to_string(h) + " movie";
 }
@@ -147,19 +153,34 @@ std::string refusal(Accepted& accepted, int64_t w, int64_t h, bool deep) {
     std::string why = frameSizeProblem(w, h);
     if (!why.empty()) return why;
     std::lock_guard<std::mutex> lock(accepted.mutex);
-    const int64_t need = movieRoom() + framesNeed(w * h, deep);
+    const int64_t need = movieNeed(w, h, deep);
     if (need <= accepted.need) return "";
     const int64_t more = need - accepted.need;
     // One promise at a time, so that two movies are not both promised the same room.
     static std::mutex promising;
     std::lock_guard<std::mutex> one(promising);
-    if (more > roomLeft() - gPromised.load()) return notEnoughMemory(w, h);
+    if (more > roomUnpromised()) return notEnoughMemory(w, h);
     gPromised += more;
     accepted.outstanding += more;
     accepted.need = need;
     accepted.framesSince = 0;
     return "";
 }
+
+// A reference to a pipeline's Accepted for a GLib callback's data, and its release: made on
+// the loop thread, let go on whichever thread ends the callback's life.
+gpointer holdAccepted(const std::shared_ptr<Accepted>& accepted) {
+    auto* held = new std::shared_ptr<Accepted>(accepted);
+    ofHandOver();
+    return held;
+}
+
+void releaseAccepted(gpointer held) {
+    ofHandOver();
+    delete static_cast<std::shared_ptr<Accepted>*>(held);
+}
+
+const char* const kAcceptedKey = "ofVideoPlayer-frames-accepted";
 
 GstPadProbeReturn countFrames(GstPad*, GstPadProbeInfo*, gpointer data) {
     ofHandOverScope handOver;
@@ -236,7 +257,7 @@ void onElementSetup(GstElement*, GstElement* element, gpointer data) {
 std::string memoryProblem(int64_t w, int64_t h, bool deep) {
     const bool sized = w > 0 && h > 0;
     if (sized && !frameSizeProblem(w, h).empty()) return "";
-    if (movieRoom() + (sized ? framesNeed(w * h, deep) : 0) <= roomLeft() - gPromised.load()) return "";
+    if (movieNeed(sized ? w : 0, sized ? h : 0, deep) <= roomUnpromised()) return "";
     return sized ? notEnoughMemory(w, h) : "not enough memory for a movie";
 }
 
@@ -247,31 +268,13 @@ std::string frameSizeProblem(int64_t w, int64_t h) {
            std::to_string(kMostPixels) + " pixels, " + std::to_string(longest) + " on a side)";
 }
 
-namespace {
-const char* const kAcceptedKey = "ofVideoPlayer-frames-accepted";
-}
-
 void limitFrames(GstElement* playbin, GstPad* videoIn) {
     auto accepted = std::make_shared<Accepted>();
-    g_object_set_data_full(G_OBJECT(playbin), kAcceptedKey, new std::shared_ptr<Accepted>(accepted), [](gpointer a) {
-        ofHandOver();
-        delete static_cast<std::shared_ptr<Accepted>*>(a);
-    });
+    g_object_set_data_full(G_OBJECT(playbin), kAcceptedKey, holdAccepted(accepted), releaseAccepted);
     watchCaps(videoIn, accepted);
-    ofHandOver();
-    gst_pad_add_probe(videoIn, GST_PAD_PROBE_TYPE_BUFFER, countFrames, new std::shared_ptr<Accepted>(accepted),
-                      [](gpointer a) {
-                          ofHandOver();
-                          delete static_cast<std::shared_ptr<Accepted>*>(a);
-                      });
-    auto* held = new std::shared_ptr<Accepted>(accepted);
-    ofHandOver();
-    g_signal_connect_data(playbin, "element-setup", G_CALLBACK(onElementSetup), held,
-                          [](gpointer a, GClosure*) {
-                              ofHandOver();
-                              delete static_cast<std::shared_ptr<Accepted>*>(a);
-                          },
-                          GConnectFlags(0));
+    gst_pad_add_probe(videoIn, GST_PAD_PROBE_TYPE_BUFFER, countFrames, holdAccepted(accepted), releaseAccepted);
+    g_signal_connect_data(playbin, "element-setup", G_CALLBACK(onElementSetup), holdAccepted(accepted),
+                          [](gpointer held, GClosure*) { releaseAccepted(held); }, GConnectFlags(0));
 }
 
 void forgetFramePromise(GstElement* playbin) {

@@ -353,11 +353,17 @@ TEST_F(SoundServer, RestartedIsHeardAgainEachTime) {
     if (ranInAChild()) return;
     ofVideoPlayer player;
     ASSERT_NO_FATAL_FAILURE(startPlayingWithSound(player));
+    // What the movie holds after a second of playing with sound. A playing pipeline holds
+    // two or three buffer pools as its negotiation goes, each with a socket pair for its
+    // waiters: one pair either way is no growth.
+    newFrames(player, 30);
+    const int baseThreads = corvane_test::threadCount() + 2;
+    const int baseDescriptors = corvane_test::openDescriptors() + 2;
     // The pipelines a movie has moved on from stop on threads of their own, each in its own
     // time (a second or more in a sanitizer build on a busy machine): what a restart leaves
-    // is read once the count is back where it was, or after 30 s, when whatever is still
+    // is read once the counts are back within those, or after 30 s, when whatever is still
     // there is held for good.
-    auto held = [&](int& threads, int& descriptors, int baseThreads, int baseDescriptors) {
+    auto held = [&](int& threads, int& descriptors) {
         for (auto start = Clock::now(); Clock::now() - start < 30s;) {
             newFrames(player, 3);
             threads = corvane_test::threadCount();
@@ -365,12 +371,6 @@ TEST_F(SoundServer, RestartedIsHeardAgainEachTime) {
             if (threads <= baseThreads && descriptors <= baseDescriptors) return;
         }
     };
-    // What the movie holds after a second of playing with sound. A playing pipeline holds
-    // two or three buffer pools as its negotiation goes, each with a socket pair for its
-    // waiters: one pair either way is no growth.
-    newFrames(player, 30);
-    const int baseThreads = corvane_test::threadCount() + 2;
-    const int baseDescriptors = corvane_test::openDescriptors() + 2;
     std::vector<int> threads, descriptors;
     for (int restart = 1; restart <= 3; ++restart) {
         server.kill();
@@ -386,7 +386,7 @@ TEST_F(SoundServer, RestartedIsHeardAgainEachTime) {
         EXPECT_LT(longest, kPictureBound) << "restart " << restart << ": the picture stopped";
         EXPECT_EQ(newFrames(player, 30), 30);
         int t = 0, d = 0;
-        held(t, d, baseThreads, baseDescriptors);
+        held(t, d);
         threads.push_back(t);
         descriptors.push_back(d);
     }
